@@ -1,0 +1,14 @@
+# Runs the cross-built test programs under Wine, in a prefix inside the build
+# tree so that no test touches the home folder.
+#
+# Wine prefers a stand-in DLL beside the executable to its own only when
+# WINEDLLOVERRIDES says n,b for it, and a child process takes that setting
+# from the Wine process that started it, not from the environment block it
+# was given. So it is set here for every test program, and each host layout
+# decides by the DLLs it holds which of them are stood in.
+find_program(QUILLMERE_WINE NAMES wine64 wine HINTS /usr/lib/wine REQUIRED)
+find_program(QUILLMERE_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/wine REQUIRED)
+set(QUILLMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  env WINEPREFIX=${QUILLMERE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=ole32,mfplat,mfsensorgroup=n,b
+  ${QUILLMERE_WINE})

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// What the host's standard input is connected to.
+enum class InputMode {
+  Pipe,        // a pipe whose write end the driver holds until CloseInput
+  EndedPipe,   // a pipe whose write end is closed before the host starts
+  NullDevice,  // the null device: at its end from the first read
+  NoHandle,    // no handle at all
+};
+
+struct HostLaunch {
+  std::wstring executable;               // full path
+  std::vector<std::wstring> arguments;   // after the program's own name
+  std::vector<std::pair<std::wstring, std::wstring>> environment;  // added for the child
+  InputMode input = InputMode::Pipe;
+  bool outputClosed = false;  // standard output's read end closed before the start
+};
+
+// Joins argument vector entries into one command line that the platform's
+// ordinary rules split back into exactly the same entries.
+std::wstring BuildCommandLine(const std::vector<std::wstring>& arguments);
+
+// Runs the host as a controlling process does: started by full path, its
+// three standard streams on pipes, the child's ends of them closed in the
+// parent as soon as the child holds them. The host's output is collected as
+// it arrives. A host still running when this is destroyed is killed.
+class HostProcess {
+ public:
+  HostProcess() = default;
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+  ~HostProcess();
+
+  // False, with the error in GetLastError, when the host could not start.
+  bool Start(const HostLaunch& launch);
+  // True once standard output holds a whole line or has ended.
+  bool WaitForLine(DWORD timeoutMs);
+  bool WriteInput(const void* data, DWORD size);
+  void CloseInput();
+  // True when the host has not exited within the given time.
+  bool StillRunningAfter(DWORD ms) const;
+  // Waits for the exit and for both output streams to end.
+  bool WaitForExit(DWORD timeoutMs, DWORD* exitStatus);
+  std::string Output();
+  std::string Errors();
+  DWORD MainThreadId() const { return threadId_; }
+  HANDLE Process() const { return process_; }
+
+ private:
+  struct Stream {
+    HANDLE pipe = nullptr;
+    std::string bytes;
+    bool ended = false;
+    std::thread reader;
+  };
+  void Collect(Stream& stream);
+  void StartCollecting(Stream& stream);
+
+  HANDLE process_ = nullptr;
+  DWORD threadId_ = 0;
+  HANDLE input_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Stream output_;
+  Stream errors_;
+};

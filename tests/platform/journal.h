@@ -1,0 +1,34 @@
+/* What the stand-in platform DLLs share: the journal each call is appended
+   to, and the status each call is told to return.
+
+   STANDIN_JOURNAL      path of the journal file; without it nothing is kept.
+   STANDIN_STATUS_<call> status for that call (C notation: 0x80004005, 1, ...);
+                        S_OK when unset. */
+#ifndef STANDIN_JOURNAL_H
+#define STANDIN_JOURNAL_H
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+typedef struct JournalLine {
+  char* text;
+  size_t length;
+  size_t capacity;
+} JournalLine;
+
+/* A line starts with the calling thread's id and the call's name. */
+void JournalBegin(JournalLine* line, const char* call);
+void JournalAppend(JournalLine* line, const char* format, ...);
+/* " key=null", or " key=set" for any other pointer. */
+void JournalAppendPointer(JournalLine* line, const char* key, const void* pointer);
+/* " key=null" or " key=\"...\"", each UTF-16 unit that is not printable ASCII
+   (and every quote and backslash) written as \uXXXX, so the journal shows the
+   string unit for unit. */
+void JournalAppendString(JournalLine* line, const char* key, const wchar_t* text);
+/* Appends " -> 0xXXXXXXXX" for the status, then writes the line. */
+void JournalEndWithStatus(JournalLine* line, HRESULT status);
+void JournalEnd(JournalLine* line);
+
+HRESULT StandinStatus(const char* call);
+
+#endif

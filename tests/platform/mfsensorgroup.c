@@ -1,0 +1,179 @@
+/* Stand-in for the camera virtualisation service. MFCreateVirtualCamera
+   records its arguments and hands out a camera whose vtable is filled slot by
+   slot from the platform's documented order, independently of any C++
+   declaration: every slot journals its own method's name, so a caller whose
+   declaration is off by one shows up calling the wrong method.
+
+   Cameras are never freed: a call through a released camera is journaled
+   (with the count it leaves) rather than crashing the host. A failed create
+   still writes a camera, the "orphan", whose every use is journaled, so a
+   host that touches the result of a failed create is caught. */
+#include <stdio.h>
+
+#include "journal.h"
+
+typedef struct Camera {
+  const void* const* vtable; /* what an interface pointer points at */
+  char name[16];
+  LONG references;
+} Camera;
+
+static void BeginMethod(JournalLine* line, const Camera* self, const char* method) {
+  char call[64];
+  snprintf(call, sizeof call, "%s.%s", self->name, method);
+  JournalBegin(line, call);
+}
+
+static HRESULT Unexpected(Camera* self, const char* method, HRESULT status) {
+  JournalLine line;
+  BeginMethod(&line, self, method);
+  JournalEndWithStatus(&line, status);
+  return status;
+}
+
+/* Slots the host has no business calling. Each takes only the object: the
+   x64 convention leaves any further arguments harmlessly unread. */
+#define UNEXPECTED(method) \
+  static HRESULT STDMETHODCALLTYPE method(Camera* self) { return Unexpected(self, #method, E_NOTIMPL); }
+
+UNEXPECTED(GetItem)
+UNEXPECTED(GetItemType)
+UNEXPECTED(CompareItem)
+UNEXPECTED(Compare)
+UNEXPECTED(GetUINT32)
+UNEXPECTED(GetUINT64)
+UNEXPECTED(GetDouble)
+UNEXPECTED(GetGUID)
+UNEXPECTED(GetStringLength)
+UNEXPECTED(GetString)
+UNEXPECTED(GetAllocatedString)
+UNEXPECTED(GetBlobSize)
+UNEXPECTED(GetBlob)
+UNEXPECTED(GetAllocatedBlob)
+UNEXPECTED(GetUnknown)
+UNEXPECTED(SetItem)
+UNEXPECTED(DeleteItem)
+UNEXPECTED(DeleteAllItems)
+UNEXPECTED(SetUINT32)
+UNEXPECTED(SetUINT64)
+UNEXPECTED(SetDouble)
+UNEXPECTED(SetGUID)
+UNEXPECTED(SetString)
+UNEXPECTED(SetBlob)
+UNEXPECTED(SetUnknown)
+UNEXPECTED(LockStore)
+UNEXPECTED(UnlockStore)
+UNEXPECTED(GetCount)
+UNEXPECTED(GetItemByIndex)
+UNEXPECTED(CopyAllItems)
+UNEXPECTED(AddDeviceSourceInfo)
+UNEXPECTED(AddProperty)
+UNEXPECTED(AddRegistryEntry)
+UNEXPECTED(Stop)
+UNEXPECTED(GetMediaSource)
+UNEXPECTED(SendCameraProperty)
+UNEXPECTED(CreateSyncEvent)
+UNEXPECTED(CreateSyncSemaphore)
+UNEXPECTED(Shutdown)
+
+static HRESULT STDMETHODCALLTYPE QueryInterface(Camera* self, const GUID* iid, void** object) {
+  (void)iid;
+  if (object) *object = NULL;
+  return Unexpected(self, "QueryInterface", E_NOINTERFACE);
+}
+
+static void JournalCount(Camera* self, const char* method, LONG count) {
+  JournalLine line;
+  BeginMethod(&line, self, method);
+  JournalAppend(&line, " count=%ld", count);
+  JournalEnd(&line);
+}
+
+static ULONG STDMETHODCALLTYPE AddRef(Camera* self) {
+  const LONG count = InterlockedIncrement(&self->references);
+  JournalCount(self, "AddRef", count);
+  return (ULONG)count;
+}
+
+static ULONG STDMETHODCALLTYPE Release(Camera* self) {
+  const LONG count = InterlockedDecrement(&self->references);
+  JournalCount(self, "Release", count);
+  return (ULONG)count;
+}
+
+static HRESULT STDMETHODCALLTYPE Start(Camera* self, void* callback) {
+  const HRESULT status = StandinStatus("Start");
+  JournalLine line;
+  BeginMethod(&line, self, "Start");
+  JournalAppendPointer(&line, "callback", callback);
+  JournalEndWithStatus(&line, status);
+  return status;
+}
+
+static HRESULT STDMETHODCALLTYPE Remove(Camera* self) {
+  const HRESULT status = StandinStatus("Remove");
+  JournalLine line;
+  BeginMethod(&line, self, "Remove");
+  JournalEndWithStatus(&line, status);
+  return status;
+}
+
+#define SLOT(index, method) [index] = (const void*)method
+static const void* const kCameraVtable[44] = {
+    SLOT(0, QueryInterface),      SLOT(1, AddRef),
+    SLOT(2, Release),             SLOT(3, GetItem),
+    SLOT(4, GetItemType),         SLOT(5, CompareItem),
+    SLOT(6, Compare),             SLOT(7, GetUINT32),
+    SLOT(8, GetUINT64),           SLOT(9, GetDouble),
+    SLOT(10, GetGUID),            SLOT(11, GetStringLength),
+    SLOT(12, GetString),          SLOT(13, GetAllocatedString),
+    SLOT(14, GetBlobSize),        SLOT(15, GetBlob),
+    SLOT(16, GetAllocatedBlob),   SLOT(17, GetUnknown),
+    SLOT(18, SetItem),            SLOT(19, DeleteItem),
+    SLOT(20, DeleteAllItems),     SLOT(21, SetUINT32),
+    SLOT(22, SetUINT64),          SLOT(23, SetDouble),
+    SLOT(24, SetGUID),            SLOT(25, SetString),
+    SLOT(26, SetBlob),            SLOT(27, SetUnknown),
+    SLOT(28, LockStore),          SLOT(29, UnlockStore),
+    SLOT(30, GetCount),           SLOT(31, GetItemByIndex),
+    SLOT(32, CopyAllItems),       SLOT(33, AddDeviceSourceInfo),
+    SLOT(34, AddProperty),        SLOT(35, AddRegistryEntry),
+    SLOT(36, Start),              SLOT(37, Stop),
+    SLOT(38, Remove),             SLOT(39, GetMediaSource),
+    SLOT(40, SendCameraProperty), SLOT(41, CreateSyncEvent),
+    SLOT(42, CreateSyncSemaphore), SLOT(43, Shutdown),
+};
+
+static Camera* NewCamera(const char* name) {
+  Camera* camera = (Camera*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof *camera);
+  if (!camera) return NULL;
+  camera->vtable = kCameraVtable;
+  snprintf(camera->name, sizeof camera->name, "%s", name);
+  camera->references = 1;
+  return camera;
+}
+
+__declspec(dllexport) HRESULT WINAPI MFCreateVirtualCamera(
+    int type, int lifetime, int access, const wchar_t* friendlyName, const wchar_t* sourceId,
+    const GUID* categories, ULONG categoryCount, void** virtualCamera) {
+  static LONG created;
+  JournalLine line;
+  JournalBegin(&line, "MFCreateVirtualCamera");
+  JournalAppend(&line, " type=%d lifetime=%d access=%d", type, lifetime, access);
+  JournalAppendString(&line, "friendlyName", friendlyName);
+  JournalAppendString(&line, "sourceId", sourceId);
+  JournalAppendPointer(&line, "categories", categories);
+  JournalAppend(&line, " categoryCount=%lu", categoryCount);
+  JournalAppendPointer(&line, "virtualCamera", virtualCamera);
+
+  HRESULT status = virtualCamera ? StandinStatus("MFCreateVirtualCamera") : E_POINTER;
+  if (virtualCamera) {
+    char name[16];
+    if (SUCCEEDED(status)) snprintf(name, sizeof name, "camera%ld", InterlockedIncrement(&created));
+    Camera* camera = NewCamera(SUCCEEDED(status) ? name : "orphan");
+    if (!camera && SUCCEEDED(status)) status = E_OUTOFMEMORY;
+    *virtualCamera = camera;
+  }
+  JournalEndWithStatus(&line, status);
+  return status;
+}
