@@ -1,0 +1,39 @@
+# Shared by scripts/run and scripts/test (sourced, not run): installs the
+# Debian packages that are missing, configures and builds the MinGW-w64
+# preset, and boots the Wine prefix that lives in the build tree.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=$source_dir/build/mingw
+
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q ' installed$' ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "Installing ${missing[*]}" >&2
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cd "$source_dir"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw
+
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
+wine=$(cache_value QUILLMERE_WINE)
+wineserver=$(cache_value QUILLMERE_WINESERVER)
+export WINEPREFIX=$build_dir/wine WINEDEBUG=-all
+
+# The first start of a new prefix takes seconds; do it once, up front. Mono
+# and Gecko are declined: a headless start would only fail to fetch them.
+WINEDLLOVERRIDES='mscoree,mshtml=' "$wine" wineboot -i </dev/null >/dev/null 2>&1
+
+# Wine's server outlives the last program for a few seconds, holding open
+# whatever output it inherited; wait for it before returning.
+stop_wine() { timeout 60 "$wineserver" -w || "$wineserver" -k; }
