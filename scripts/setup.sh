@@ -6,7 +6,8 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$source_dir/build/mingw
 
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest)
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
+  python3)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q ' installed$' ||
@@ -30,10 +31,15 @@ wine=$(cache_value QUILLMERE_WINE)
 wineserver=$(cache_value QUILLMERE_WINESERVER)
 export WINEPREFIX=$build_dir/wine WINEDEBUG=-all
 
-# The first start of a new prefix takes seconds; do it once, up front. Mono
-# and Gecko are declined: a headless start would only fail to fetch them.
+# Starting Wine's server and the prefix's services takes a second or more,
+# and a new prefix several: do it once, up front, and keep the server up
+# until stop_wine rather than have every test program start it anew. It gets
+# no terminal or pipe of ours, so it holds none open. Mono and Gecko are
+# declined: a headless start would only fail to fetch them.
+"$wineserver" -p </dev/null >/dev/null 2>&1
 WINEDLLOVERRIDES='mscoree,mshtml=' "$wine" wineboot -i </dev/null >/dev/null 2>&1
 
-# Wine's server outlives the last program for a few seconds, holding open
-# whatever output it inherited; wait for it before returning.
-stop_wine() { timeout 60 "$wineserver" -w || "$wineserver" -k; }
+stop_wine() {
+  "$wineserver" -k || true
+  timeout 60 "$wineserver" -w || true
+}

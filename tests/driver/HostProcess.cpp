@@ -64,6 +64,16 @@ bool CreateChildPipe(HANDLE* childEnd, HANDLE* parentEnd, bool childReads) {
   return SetHandleInformation(*parentEnd, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
+bool CreateChildOutput(OutputMode mode, HANDLE* childEnd, HANDLE* parentEnd) {
+  if (mode == OutputMode::NoHandle) {
+    *childEnd = INVALID_HANDLE_VALUE;
+    return true;
+  }
+  if (!CreateChildPipe(childEnd, parentEnd, false)) return false;
+  if (mode == OutputMode::BrokenPipe) CloseIfOpen(*parentEnd);
+  return true;
+}
+
 }  // namespace
 
 std::wstring BuildCommandLine(const std::vector<std::wstring>& arguments) {
@@ -111,13 +121,12 @@ bool HostProcess::Start(const HostLaunch& launch) {
       childInput = INVALID_HANDLE_VALUE;
       break;
   }
-  ready = ready && CreateChildPipe(&childOutput, &output_.pipe, false) &&
-          CreateChildPipe(&childErrors, &errors_.pipe, false);
+  ready = ready && CreateChildOutput(launch.output, &childOutput, &output_.pipe) &&
+          CreateChildOutput(launch.errors, &childErrors, &errors_.pipe);
 
   BOOL started = FALSE;
   DWORD error = GetLastError();
   if (ready) {
-    if (launch.outputClosed) CloseIfOpen(output_.pipe);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -17,12 +17,20 @@ enum class InputMode {
   NoHandle,    // no handle at all
 };
 
+// What the host's standard output or standard error is connected to.
+enum class OutputMode {
+  Pipe,        // a pipe the driver reads
+  BrokenPipe,  // a pipe whose read end is closed before the host starts
+  NoHandle,    // no handle at all
+};
+
 struct HostLaunch {
   std::wstring executable;               // full path
   std::vector<std::wstring> arguments;   // after the program's own name
   std::vector<std::pair<std::wstring, std::wstring>> environment;  // added for the child
   InputMode input = InputMode::Pipe;
-  bool outputClosed = false;  // standard output's read end closed before the start
+  OutputMode output = OutputMode::Pipe;
+  OutputMode errors = OutputMode::Pipe;
 };
 
 // Joins argument vector entries into one command line that the platform's

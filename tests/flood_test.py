@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""A gibibyte on the host's input, through a Unix pipe under Wine: every byte
+value, line ends, NUL and Ctrl-Z among them, in pieces that straddle the
+host's 64-byte reads. The camera must stay until the writer closes, then go
+cleanly.
+    flood_test.py <wine> <Quillmere.exe beside the stand-in camera service> <folder>"""
+import os
+import sys
+import tempfile
+import unittest
+
+from winehost import Host, journal_calls
+
+WINE, HOST, FOLDER = sys.argv[1:4]
+NAME = "Quillmere Flood Camera"
+CLSID = "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}"
+CAMERA_CALLS = [
+    f'MFCreateVirtualCamera type=0 lifetime=0 access=0 friendlyName="{NAME}" sourceId="{CLSID}" '
+    "categories=null categoryCount=0 virtualCamera=set -> 0x00000000",
+    "camera1.Start callback=null -> 0x00000000",
+    "camera1.Remove -> 0x00000000",
+    "camera1.Release count=0",
+]
+PIECES = (1, 63, 64, 65, 127, 4096, 65537)
+WAIT = 20
+
+
+class Flood(unittest.TestCase):
+    def test_gibibyte_keeps_the_camera_until_the_writer_closes(self):
+        journal = tempfile.mktemp(suffix=".journal", dir=FOLDER)
+        self.addCleanup(lambda: os.path.exists(journal) and os.remove(journal))
+        host = Host(WINE, HOST, [NAME, CLSID], journal)
+        self.addCleanup(host.kill)
+        self.assertTrue(host.wait_for_line(WAIT), "no status line")
+        self.assertEqual(host.output(), b"READY\r\n")
+
+        pattern = bytes(range(256)) + b"\r\n\x1a\r\n\x00"
+        data = pattern * (PIECES[-1] // len(pattern) + 2)
+        total, written, piece = 1 << 30, 0, 0
+        while written < total:
+            size = min(PIECES[piece % len(PIECES)], total - written)
+            phase = written % len(pattern)
+            host.write(data[phase:phase + size])
+            written += size
+            piece += 1
+        host.process.stdin.flush()
+        self.assertTrue(host.running(), "the camera must stay until the input ends")
+        self.assertEqual([call for _, call in journal_calls(journal)], CAMERA_CALLS[:2])
+
+        host.close_input()
+        self.assertEqual(host.wait(WAIT), 0)
+        self.assertEqual(host.output(), b"READY\r\n")
+        self.assertEqual(host.errors(), b"")
+        calls = journal_calls(journal)
+        self.assertEqual([call for _, call in calls], CAMERA_CALLS)
+        self.assertEqual(len({thread for thread, _ in calls}), 1, "calls on more than one thread")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

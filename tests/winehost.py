@@ -1,0 +1,88 @@
+"""The cross-built host run under Wine from Linux, with its three standard
+streams on Unix pipes: the fastest pipes Wine has, and what a controlling
+process on the Linux side would use."""
+import os
+import subprocess
+import threading
+import time
+
+
+def windows_path(path):
+    """Wine shows the Unix root as drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def journal_calls(path):
+    """The stand-ins' journal as (thread id, call) pairs; none if no file."""
+    try:
+        with open(path, "rb") as journal:
+            lines = journal.read().decode("ascii").splitlines()
+    except FileNotFoundError:
+        return []
+    return [tuple(line.split(" ", 1)) for line in lines]
+
+
+class Host:
+    def __init__(self, wine, executable, arguments, journal=None):
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("STANDIN_")}
+        if journal:
+            environment["STANDIN_JOURNAL"] = windows_path(journal)
+        self.process = subprocess.Popen(
+            [wine, executable, *arguments], env=environment,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.started = time.perf_counter()
+        self._changed = threading.Condition()
+        self._streams = {"out": bytearray(), "err": bytearray()}
+        self._ended = set()
+        self._readers = [
+            threading.Thread(target=self._collect, args=(name, stream), daemon=True)
+            for name, stream in (("out", self.process.stdout), ("err", self.process.stderr))]
+        for reader in self._readers:
+            reader.start()
+
+    def _collect(self, name, stream):
+        while True:
+            data = stream.read1(65536)
+            with self._changed:
+                if not data:
+                    self._ended.add(name)
+                    self._changed.notify_all()
+                    return
+                self._streams[name] += data
+                self._changed.notify_all()
+
+    def wait_for_line(self, timeout):
+        with self._changed:
+            return self._changed.wait_for(
+                lambda: b"\n" in self._streams["out"] or "out" in self._ended, timeout)
+
+    def output(self):
+        with self._changed:
+            return bytes(self._streams["out"])
+
+    def errors(self):
+        with self._changed:
+            return bytes(self._streams["err"])
+
+    def write(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.process.stdin.fileno(), view):]
+
+    def close_input(self):
+        self.process.stdin.close()
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout):
+        """The exit status, once the process has ended and both streams with it."""
+        status = self.process.wait(timeout)
+        for reader in self._readers:
+            reader.join(timeout)
+        return status
+
+    def kill(self):
+        if self.running():
+            self.process.kill()
+            self.process.wait()
