@@ -36,7 +36,7 @@ export WINEPREFIX=$build_dir/wine WINEDEBUG=-all
 # until stop_wine rather than have every test program start it anew. It gets
 # no terminal or pipe of ours, so it holds none open. Mono and Gecko are
 # declined: a headless start would only fail to fetch them.
-"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true  # already up is fine
 WINEDLLOVERRIDES='mscoree,mshtml=' "$wine" wineboot -i </dev/null >/dev/null 2>&1
 
 stop_wine() {
