@@ -1,6 +1,8 @@
 # Checks that the executable binds, at load time, exactly the libraries it is
 # allowed: KERNEL32, the C runtime, ole32, MFPlat and mfsensorgroup. Nothing
-# is delay-loaded, and nothing is looked up by name at run time.
+# is delay-loaded, nothing is looked up by name at run time, and nothing is
+# imported that opens a file or reads an environment variable (with no
+# advapi32, there is no registry call at all).
 # Run with -DOBJDUMP=<objdump> -DEXECUTABLE=<exe>.
 execute_process(COMMAND ${OBJDUMP} -p ${EXECUTABLE}
   OUTPUT_VARIABLE dump RESULT_VARIABLE result)
@@ -31,9 +33,15 @@ endif()
 if(NOT dump MATCHES "Entry d 0+ 0+ Delay Import Directory")
   message(FATAL_ERROR "the executable has delay-loaded imports")
 endif()
-foreach(lookup LoadLibraryA LoadLibraryW LoadLibraryExA LoadLibraryExW GetProcAddress)
-  if(dump MATCHES "[ \t]${lookup}\n")
-    message(FATAL_ERROR "the executable imports ${lookup}")
+set(forbidden
+  LoadLibraryA LoadLibraryW LoadLibraryExA LoadLibraryExW GetProcAddress
+  CreateFileA CreateFileW CreateFile2 OpenFile
+  fopen _wfopen _fsopen _wfsopen _open _wopen _sopen _wsopen
+  GetEnvironmentVariableA GetEnvironmentVariableW ExpandEnvironmentStringsA
+  ExpandEnvironmentStringsW getenv _wgetenv getenv_s _wgetenv_s _dupenv_s _wdupenv_s)
+foreach(function IN LISTS forbidden)
+  if(dump MATCHES "[ \t]${function}\n")
+    message(FATAL_ERROR "the executable imports ${function}")
   endif()
 endforeach()
 message(STATUS "imports: ${names}")

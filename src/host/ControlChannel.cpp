@@ -1,6 +1,9 @@
-#include "host/ControlChannel.h"
-
+// First, before windows.h: in C++, windows.h reaches libstdc++'s
+// configuration, which switches MinGW-w64's stdio to its own printf family.
+// Read first, stdio.h declares the C runtime's own, as the build asks.
 #include <stdio.h>
+
+#include "host/ControlChannel.h"
 
 void PrintUsage() {
   // Left to the runtime's exit to flush, which follows at once.

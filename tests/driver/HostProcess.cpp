@@ -29,13 +29,20 @@ std::wstring Quote(const std::wstring& argument) {
   return quoted;
 }
 
-// The driver's own environment, less anything that steers the stand-ins,
-// plus the launch's variables.
+bool Names(const wchar_t* entry, const std::wstring& name) {
+  return _wcsnicmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == L'=';
+}
+
+// The driver's own environment, less anything that steers the stand-ins and
+// anything the launch sets itself, plus the launch's variables.
 std::wstring EnvironmentBlock(const std::vector<std::pair<std::wstring, std::wstring>>& added) {
   std::wstring block;
   wchar_t* inherited = GetEnvironmentStringsW();
   for (const wchar_t* entry = inherited; *entry; entry += wcslen(entry) + 1) {
     if (_wcsnicmp(entry, L"STANDIN_", 8) == 0) continue;
+    bool replaced = false;
+    for (const auto& variable : added) replaced = replaced || Names(entry, variable.first);
+    if (replaced) continue;
     block += entry;
     block += L'\0';
   }

@@ -199,6 +199,31 @@ TEST(Robustness, CommandLineAtThePlatformMaximum) {
   ExpectCleanEnd(host, journal, CameraCalls(name, kClsid));
 }
 
+// The host reads no environment variable: one set to mislead it changes
+// nothing, not even where the platform's DLLs come from.
+TEST(Robustness, HostileEnvironmentChangesNothing) {
+  TempJournal journal;
+  HostLaunch launch = SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid});
+  const std::vector<std::pair<std::wstring, std::wstring>> hostile = {
+      {L"PATH", L"C:\\nowhere;\\\\unreachable\\share"},
+      {L"PATHEXT", L".DLL"},
+      {L"TEMP", L"C:\\nowhere"},
+      {L"TMP", L"C:\\nowhere"},
+      {L"COMSPEC", L"C:\\nowhere\\cmd.exe"},
+      {L"LANG", L"xx_XX.UTF-99"},
+      {L"LC_ALL", L"xx_XX.UTF-99"},
+      {L"QUILLMERE", L"READY"},
+      {L"FRIENDLY_NAME", L"\"; rm -rf / #"},
+      {L"\x00DC\xD83D\xDCF7", L"\xD800"},
+      {L"HUGE", std::wstring(32000, L'h')},
+  };
+  launch.environment.insert(launch.environment.end(), hostile.begin(), hostile.end());
+  HostProcess host;
+  StartHolding(host, launch);
+  host.CloseInput();
+  ExpectCleanEnd(host, journal, CameraCalls());
+}
+
 TEST(Robustness, SixtyFourHostsAtOnceEachEndOnlyWithItsOwnInput) {
   constexpr int kHosts = 64;
   std::vector<std::unique_ptr<TempJournal>> journals;
