@@ -31,13 +31,14 @@ wine=$(cache_value QUILLMERE_WINE)
 wineserver=$(cache_value QUILLMERE_WINESERVER)
 export WINEPREFIX=$build_dir/wine WINEDEBUG=-all
 
-# Starting Wine's server and the prefix's services takes a second or more,
-# and a new prefix several: do it once, up front, and keep the server up
-# until stop_wine rather than have every test program start it anew. It gets
-# no terminal or pipe of ours, so it holds none open. Mono and Gecko are
-# declined: a headless start would only fail to fetch them.
-"$wineserver" -p </dev/null >/dev/null 2>&1 || true  # already up is fine
-WINEDLLOVERRIDES='mscoree,mshtml=' "$wine" wineboot -i </dev/null >/dev/null 2>&1
+# Wine's server outlives its last program, holding open any terminal or pipe
+# it inherited; one started here inherits none of ours. Starting it, with
+# the prefix's services, takes a second or more (a new prefix several), so
+# the commands that run many programs keep it up with -p until stop_wine.
+start_wine_server() { "$wineserver" "$@" </dev/null >/dev/null 2>&1 || true; }  # up already: fine
+
+# Mono and Gecko are declined: a headless start would only fail to fetch them.
+boot_wine() { WINEDLLOVERRIDES='mscoree,mshtml=' "$wine" wineboot -i </dev/null >/dev/null 2>&1; }
 
 stop_wine() {
   "$wineserver" -k || true

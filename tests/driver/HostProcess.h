@@ -61,6 +61,7 @@ class HostProcess {
   std::string Output();
   std::string Errors();
   DWORD MainThreadId() const { return threadId_; }
+  DWORD ProcessId() const { return GetProcessId(process_); }
   HANDLE Process() const { return process_; }
 
  private:

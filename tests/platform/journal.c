@@ -27,9 +27,19 @@ void JournalAppend(JournalLine* line, const char* format, ...) {
   line->length += (size_t)needed;
 }
 
-void JournalBegin(JournalLine* line, const char* call) {
+void JournalStart(JournalLine* line) {
   line->text = NULL;
   line->length = line->capacity = 0;
+  JournalAppend(line, "");
+}
+
+void JournalFree(JournalLine* line) {
+  free(line->text);
+  line->text = NULL;
+}
+
+void JournalBegin(JournalLine* line, const char* call) {
+  JournalStart(line);
   JournalAppend(line, "%lu %s", GetCurrentThreadId(), call);
 }
 
@@ -69,8 +79,7 @@ static void Write(JournalLine* line) {
       CloseHandle(file);
     }
   }
-  free(line->text);
-  line->text = NULL;
+  JournalFree(line);
 }
 
 void JournalEndWithStatus(JournalLine* line, HRESULT status) {
@@ -87,4 +96,18 @@ HRESULT StandinStatus(const char* call) {
   const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
   if (length == 0 || length >= sizeof value) return S_OK;
   return (HRESULT)(LONG)strtoul(value, NULL, 0);
+}
+
+BOOL StandinCameraFolder(wchar_t* folder, DWORD capacity) {
+  DWORD length = GetEnvironmentVariableW(L"STANDIN_CAMERAS", folder, capacity);
+  if (length == 0) {
+    static const wchar_t kDefault[] = L"QuillmereStandinCameras";
+    length = GetTempPathW(capacity, folder);
+    if (length == 0 || length + sizeof kDefault / sizeof *kDefault >= capacity) return FALSE;
+    wcscat(folder, kDefault);
+    length = (DWORD)wcslen(folder);
+  }
+  if (length + 2 > capacity) return FALSE;
+  if (folder[length - 1] != L'\\') wcscat(folder, L"\\");
+  return TRUE;
 }

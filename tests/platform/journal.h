@@ -3,7 +3,9 @@
 
    STANDIN_JOURNAL      path of the journal file; without it nothing is kept.
    STANDIN_STATUS_<call> status for that call (C notation: 0x80004005, 1, ...);
-                        S_OK when unset. */
+                        S_OK when unset.
+   STANDIN_CAMERAS      folder where started cameras are published; when
+                        unset, QuillmereStandinCameras in the temporary folder. */
 #ifndef STANDIN_JOURNAL_H
 #define STANDIN_JOURNAL_H
 
@@ -16,7 +18,11 @@ typedef struct JournalLine {
   size_t capacity;
 } JournalLine;
 
-/* A line starts with the calling thread's id and the call's name. */
+/* A line starts with the calling thread's id and the call's name. A line
+   begun by JournalStart instead starts empty, for text that is no journal
+   line; JournalFree gives such a line up. */
+void JournalStart(JournalLine* line);
+void JournalFree(JournalLine* line);
 void JournalBegin(JournalLine* line, const char* call);
 void JournalAppend(JournalLine* line, const char* format, ...);
 /* " key=null", or " key=set" for any other pointer. */
@@ -30,5 +36,9 @@ void JournalEndWithStatus(JournalLine* line, HRESULT status);
 void JournalEnd(JournalLine* line);
 
 HRESULT StandinStatus(const char* call);
+
+/* The folder of published cameras, with a trailing backslash; FALSE if the
+   path does not fit. */
+BOOL StandinCameraFolder(wchar_t* folder, DWORD capacity);
 
 #endif

@@ -7,8 +7,15 @@
    Cameras are never freed: a call through a released camera is journaled
    (with the count it leaves) rather than crashing the host. A failed create
    still writes a camera, the "orphan", whose every use is journaled, so a
-   host that touches the result of a failed create is caught. */
+   host that touches the result of a failed create is caught.
+
+   A started camera is published for other processes to see (see
+   standin_cameras.c): a file in the cameras folder, opened delete-on-close,
+   so that it goes when the camera is removed or released, or its process
+   ends however it ends. */
 #include <stdio.h>
+#include <string.h>
+#include <wchar.h>
 
 #include "journal.h"
 
@@ -16,7 +23,47 @@ typedef struct Camera {
   const void* const* vtable; /* what an interface pointer points at */
   char name[16];
   LONG references;
+  wchar_t* friendlyName;
+  wchar_t* sourceId;
+  HANDLE published;
 } Camera;
+
+static void Publish(Camera* self) {
+  wchar_t path[MAX_PATH];
+  if (self->published || !StandinCameraFolder(path, MAX_PATH - 48)) return;
+  CreateDirectoryW(path, NULL);
+  swprintf(path + wcslen(path), 48, L"%lu-%hs.camera", GetCurrentProcessId(), self->name);
+  self->published = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+  if (self->published == INVALID_HANDLE_VALUE) {
+    self->published = NULL;
+    return;
+  }
+  JournalLine text;
+  JournalStart(&text);
+  JournalAppend(&text, "process=%lu camera=%s", GetCurrentProcessId(), self->name);
+  JournalAppendString(&text, "friendlyName", self->friendlyName);
+  JournalAppendString(&text, "sourceId", self->sourceId);
+  JournalAppend(&text, "\n");
+  DWORD written = 0;
+  WriteFile(self->published, text.text, (DWORD)text.length, &written, NULL);
+  JournalFree(&text);
+}
+
+static void Unpublish(Camera* self) {
+  if (!self->published) return;
+  CloseHandle(self->published);
+  self->published = NULL;
+}
+
+static wchar_t* Copy(const wchar_t* text) {
+  if (!text) return NULL;
+  const size_t size = (wcslen(text) + 1) * sizeof *text;
+  wchar_t* copy = (wchar_t*)HeapAlloc(GetProcessHeap(), 0, size);
+  if (copy) memcpy(copy, text, size);
+  return copy;
+}
 
 static void BeginMethod(JournalLine* line, const Camera* self, const char* method) {
   char call[64];
@@ -97,6 +144,7 @@ static ULONG STDMETHODCALLTYPE AddRef(Camera* self) {
 
 static ULONG STDMETHODCALLTYPE Release(Camera* self) {
   const LONG count = InterlockedDecrement(&self->references);
+  if (count == 0) Unpublish(self);
   JournalCount(self, "Release", count);
   return (ULONG)count;
 }
@@ -106,6 +154,7 @@ static HRESULT STDMETHODCALLTYPE Start(Camera* self, void* callback) {
   JournalLine line;
   BeginMethod(&line, self, "Start");
   JournalAppendPointer(&line, "callback", callback);
+  if (SUCCEEDED(status)) Publish(self);
   JournalEndWithStatus(&line, status);
   return status;
 }
@@ -114,6 +163,7 @@ static HRESULT STDMETHODCALLTYPE Remove(Camera* self) {
   const HRESULT status = StandinStatus("Remove");
   JournalLine line;
   BeginMethod(&line, self, "Remove");
+  if (SUCCEEDED(status)) Unpublish(self);
   JournalEndWithStatus(&line, status);
   return status;
 }
@@ -144,10 +194,12 @@ static const void* const kCameraVtable[44] = {
     SLOT(42, CreateSyncSemaphore), SLOT(43, Shutdown),
 };
 
-static Camera* NewCamera(const char* name) {
+static Camera* NewCamera(const char* name, const wchar_t* friendlyName, const wchar_t* sourceId) {
   Camera* camera = (Camera*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof *camera);
   if (!camera) return NULL;
   camera->vtable = kCameraVtable;
+  camera->friendlyName = Copy(friendlyName);
+  camera->sourceId = Copy(sourceId);
   snprintf(camera->name, sizeof camera->name, "%s", name);
   camera->references = 1;
   return camera;
@@ -170,7 +222,7 @@ __declspec(dllexport) HRESULT WINAPI MFCreateVirtualCamera(
   if (virtualCamera) {
     char name[16];
     if (SUCCEEDED(status)) snprintf(name, sizeof name, "camera%ld", InterlockedIncrement(&created));
-    Camera* camera = NewCamera(SUCCEEDED(status) ? name : "orphan");
+    Camera* camera = NewCamera(SUCCEEDED(status) ? name : "orphan", friendlyName, sourceId);
     if (!camera && SUCCEEDED(status)) status = E_OUTOFMEMORY;
     *virtualCamera = camera;
   }

@@ -1,0 +1,83 @@
+// The stand-in camera service as another process sees it: standin-cameras
+// lists the cameras held right now, and a camera leaves the list when it is
+// removed or its process ends.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ExpectedCalls.h"
+#include "HostProcess.h"
+#include "Journal.h"
+#include "SimulatedPlatform.h"
+
+namespace {
+
+std::wstring DriverFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+// The lister's lines, sorted: the order of a folder listing is not fixed.
+std::vector<std::string> ListedCameras(const std::wstring& folder) {
+  HostLaunch launch;
+  launch.executable = DriverFolder() + L"standin-cameras.exe";
+  launch.environment = {{L"STANDIN_CAMERAS", folder}};
+  HostProcess lister;
+  EXPECT_TRUE(lister.Start(launch)) << "CreateProcess error " << GetLastError();
+  DWORD exitStatus = 1;
+  EXPECT_TRUE(lister.WaitForExit(kWait, &exitStatus));
+  EXPECT_EQ(exitStatus, 0u);
+  std::vector<std::string> lines;
+  const std::string output = lister.Output();
+  for (size_t start = 0, end; (end = output.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    lines.push_back(output.substr(start, end - start));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string Listed(const HostProcess& host, const std::wstring& name) {
+  return "process=" + std::to_string(host.ProcessId()) + " camera=camera1 friendlyName=" +
+         JournalString(name) + " sourceId=" + JournalString(kClsid);
+}
+
+TEST(SimulatedService, ListsEachStartedCameraUntilItGoes) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder =
+      std::wstring(temp) + L"quillmere-cameras-" + std::to_wstring(GetCurrentProcessId());
+  const std::vector<std::wstring> names = {L"Camera A", L"Camera \"B\" \xD83D\xDCF7"};
+  TempJournal journals[2];
+  HostProcess hosts[2];
+  for (int i = 0; i < 2; ++i) {
+    HostLaunch launch = SimulatedLaunch(Platform::CameraService, journals[i], {names[i], kClsid});
+    launch.environment.emplace_back(L"STANDIN_CAMERAS", folder);
+    ASSERT_TRUE(hosts[i].Start(launch)) << "CreateProcess error " << GetLastError();
+    ASSERT_TRUE(hosts[i].WaitForLine(kWait));
+    ASSERT_EQ(hosts[i].Output(), kReady);
+  }
+  std::vector<std::string> both = {Listed(hosts[0], names[0]), Listed(hosts[1], names[1])};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(ListedCameras(folder), both);
+
+  // Removed as the host ends its hold.
+  hosts[0].CloseInput();
+  DWORD exitStatus = 1;
+  ASSERT_TRUE(hosts[0].WaitForExit(kWait, &exitStatus));
+  EXPECT_EQ(ListedCameras(folder), std::vector<std::string>{Listed(hosts[1], names[1])});
+
+  // Gone with its process, though nothing removed it.
+  ASSERT_TRUE(TerminateProcess(hosts[1].Process(), 9));
+  ASSERT_TRUE(hosts[1].WaitForExit(kWait, &exitStatus));
+  EXPECT_EQ(ListedCameras(folder), std::vector<std::string>{});
+  EXPECT_EQ(journals[1].Calls(), BeforeRemoval(CameraCalls(names[1], kClsid)));
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
