@@ -9,12 +9,18 @@ bool IsWine() {
 
 bool CanStandIn(Platform platform) { return platform == Platform::CameraService || IsWine(); }
 
-std::wstring HostExecutable(Platform platform) {
+std::wstring DriverFolder() {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  folder.resize(folder.find_last_of(L'\\') + 1);
-  return folder + (platform == Platform::Everything ? L"platform" : L"camera") + L"\\Quillmere.exe";
+  const std::wstring file(path, length);
+  return file.substr(0, file.find_last_of(L'\\') + 1);
+}
+
+std::wstring HostExecutable(Platform platform) {
+  const wchar_t* layout = platform == Platform::Everything     ? L"platform"
+                          : platform == Platform::NoCameraApi ? L"nocamera"
+                                                              : L"camera";
+  return DriverFolder() + layout + L"\\Quillmere.exe";
 }
 
 HostLaunch SimulatedLaunch(Platform platform, const TempJournal& journal,

@@ -17,11 +17,16 @@ enum class Platform {
   // COM runtime, Media Foundation and camera service all stood in. Needs Wine:
   // Windows always loads its own ole32.
   Everything,
+  // Nothing stood in, and no camera API beside the host: a system without
+  // it. Wine has none; Windows 11 would use its own.
+  NoCameraApi,
 };
 
 using Statuses = std::vector<std::pair<std::wstring, HRESULT>>;
 
 bool IsWine();
+// The driver's own folder, with a trailing backslash.
+std::wstring DriverFolder();
 bool CanStandIn(Platform platform);
 std::wstring HostExecutable(Platform platform);
 // A launch of the host in the platform's layout, journaling to the journal,

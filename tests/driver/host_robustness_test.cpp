@@ -18,13 +18,6 @@
 
 namespace {
 
-std::wstring DriverFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
 // Starts the host over the stand-in camera service and waits for its line.
 void StartHolding(HostProcess& host, const HostLaunch& launch) {
   ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();

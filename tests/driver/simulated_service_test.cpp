@@ -15,13 +15,6 @@
 
 namespace {
 
-std::wstring DriverFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
-
 // The lister's lines, sorted: the order of a folder listing is not fixed.
 std::vector<std::string> ListedCameras(const std::wstring& folder) {
   HostLaunch launch;

@@ -1,0 +1,135 @@
+// The reference controlling process in examples/, run against the host and
+// the stand-in camera service: each way a run can go, and what it reports.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "ExpectedCalls.h"
+#include "HostProcess.h"
+#include "Journal.h"
+#include "SimulatedPlatform.h"
+
+namespace {
+
+enum class Stop {
+  Line,       // a line on the controller's input
+  EndInput,   // the controller's input closed
+  KillHost,   // the host killed while the controller holds the camera
+  Nothing,    // the run ends by itself
+};
+
+struct ControllerCase {
+  const char* name;
+  Platform platform;
+  Statuses statuses;
+  Stop stop;
+  DWORD exitStatus;
+  std::string output;  // "N" stands for the host's process id
+  Journal journal;
+};
+
+void PrintTo(const ControllerCase& run, std::ostream* out) { *out << run.name; }
+
+class ReferenceControllerTest : public testing::TestWithParam<ControllerCase> {};
+
+const std::string kHolding =
+    "camera ready (host process N); enter a line or end input to stop\r\n";
+
+TEST_P(ReferenceControllerTest, ReportsHowTheRunWent) {
+  const ControllerCase& run = GetParam();
+  if (!CanStandIn(run.platform)) GTEST_SKIP() << "needs Wine";
+  TempJournal journal;
+  HostLaunch launch = SimulatedLaunch(run.platform, journal, {}, run.statuses);
+  launch.arguments = {HostExecutable(run.platform), kName, kClsid};
+  launch.executable = DriverFolder() + L"QuillmereController.exe";
+  HostProcess controller;
+  ASSERT_TRUE(controller.Start(launch)) << "CreateProcess error " << GetLastError();
+  ASSERT_TRUE(controller.WaitForLine(kWait));
+
+  unsigned long hostId = 0;
+  const std::string first = controller.Output();
+  sscanf(first.c_str(), "camera ready (host process %lu)", &hostId);
+  switch (run.stop) {
+    case Stop::Line:
+      ASSERT_TRUE(controller.WriteInput("stop\r\n", 6));
+      break;
+    case Stop::EndInput:
+      controller.CloseInput();
+      break;
+    case Stop::KillHost: {
+      const HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, hostId);
+      ASSERT_NE(host, nullptr) << first;
+      EXPECT_TRUE(TerminateProcess(host, 9));
+      CloseHandle(host);
+      break;
+    }
+    case Stop::Nothing:
+      break;
+  }
+
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(controller.WaitForExit(kWait, &exitStatus));
+  std::string output = controller.Output();
+  const std::string id = std::to_string(hostId);
+  if (hostId != 0) output.replace(output.find(id), id.size(), "N");
+  EXPECT_EQ(output, run.output);
+  EXPECT_EQ(controller.Errors(), "");
+  EXPECT_EQ(exitStatus, run.exitStatus);
+  EXPECT_EQ(journal.Calls(), run.journal);
+}
+
+const std::string kRemoved = "camera removed; host exited with 0\r\n";
+
+const ControllerCase kControllerRuns[] = {
+    {"StopsOnALine", Platform::CameraService, {}, Stop::Line, 0, kHolding + kRemoved,
+     CameraCalls()},
+    {"StopsWhenItsInputEnds", Platform::CameraService, {}, Stop::EndInput, 0,
+     kHolding + kRemoved, CameraCalls()},
+    {"ReportsTheHostsError",
+     Platform::CameraService,
+     {{L"MFCreateVirtualCamera", kClassNotRegistered}},
+     Stop::Nothing, 1,
+     "host reported ERROR 0x80040154: the media source's class is not registered\r\n",
+     {Create(kClassNotRegistered)}},
+    {"ReportsAFailedRemoval",
+     Platform::CameraService,
+     {{L"Remove", kAccessDenied}},
+     Stop::Line, 4,
+     kHolding + "camera removed; host exited with 1\r\n",
+     {Create(), Start(), Remove(kAccessDenied), kRelease}},
+    {"NoticesTheHostEndingWhileHolding", Platform::CameraService, {}, Stop::KillHost, 4,
+     kHolding + "the host ended while holding the camera, with 0x00000009\r\n",
+     BeforeRemoval(CameraCalls())},
+    // Under Wine the DLL itself is missing; Windows before build 22000 has
+    // it, without the export, and ends the host with 0xC0000139 instead.
+    {"TellsAMissingCameraApiFromAFailure", Platform::NoCameraApi, {}, Stop::Nothing, 3,
+     "not supported here: the camera API needs Windows 11 build 22000 or later "
+     "(host ended with 0xC0000135)\r\n",
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Examples, ReferenceControllerTest, testing::ValuesIn(kControllerRuns),
+                         [](const testing::TestParamInfo<ControllerCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(ReferenceController, ReportsAHostThatCannotStart) {
+  HostLaunch launch;
+  const std::wstring missing = DriverFolder() + L"missing\\Quillmere.exe";
+  launch.executable = DriverFolder() + L"QuillmereController.exe";
+  launch.arguments = {missing, kName, kClsid};
+  HostProcess controller;
+  ASSERT_TRUE(controller.Start(launch)) << "CreateProcess error " << GetLastError();
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(controller.WaitForExit(kWait, &exitStatus));
+  EXPECT_EQ(exitStatus, 4u);
+  const std::string output = controller.Output();
+  EXPECT_EQ(output.rfind("cannot start ", 0), 0u) << output;
+  EXPECT_NE(output.find(": error 3\r\n"), std::string::npos) << output;  // path not found
+}
+
+}  // namespace
