@@ -12,10 +12,9 @@ int wmain(int argc, wchar_t** argv) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   if (FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) return 1;
   IMFVirtualCamera* camera = nullptr;
-  if (FAILED(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
-                                   MFVirtualCameraLifetime_Session,
-                                   MFVirtualCameraAccess_CurrentUser, argv[1], argv[2], nullptr, 0,
-                                   &camera)) ||
+  if (FAILED(MFCreateVirtualCamera(
+          MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+          MFVirtualCameraAccess_CurrentUser, argv[1], argv[2], nullptr, 0, &camera)) ||
       FAILED(camera->Start(nullptr))) {
     return 1;
   }

@@ -42,12 +42,18 @@ std::wstring Quote(const std::wstring& argument) {
 
 const char* Meaning(HRESULT status) {
   switch (static_cast<unsigned long>(status)) {
-    case 0x80040154: return "the media source's class is not registered";
-    case 0x80070005: return "access denied";
-    case 0x80070057: return "an argument is not valid";
-    case 0x800706BE: return "the remote call failed: the media source failed in the frame server";
-    case 0x80010106: return "COM was set up differently on the host's thread";
-    default: return "see the troubleshooting table in the README";
+    case 0x80040154:
+      return "the media source's class is not registered";
+    case 0x80070005:
+      return "access denied";
+    case 0x80070057:
+      return "an argument is not valid";
+    case 0x800706BE:
+      return "the remote call failed: the media source failed in the frame server";
+    case 0x80010106:
+      return "COM was set up differently on the host's thread";
+    default:
+      return "see the troubleshooting table in the README";
   }
 }
 
@@ -160,8 +166,10 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     if (reader.line.empty() && (exitStatus == kEntryPointNotFound || exitStatus == kDllNotFound)) {
-      printf("not supported here: the camera API needs Windows 11 build 22000 or later "
-             "(host ended with 0x%08lX)\n", exitStatus);
+      printf(
+          "not supported here: the camera API needs Windows 11 build 22000 or later "
+          "(host ended with 0x%08lX)\n",
+          exitStatus);
       return 3;
     }
     printf("unexpected status line \"%s\"; host ended with 0x%08lX\n", reader.line.c_str(),

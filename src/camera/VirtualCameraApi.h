@@ -56,8 +56,10 @@ struct IMFVirtualCamera : public IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
 };
 
-extern "C" HRESULT STDAPICALLTYPE MFCreateVirtualCamera(
-    MFVirtualCameraType type, MFVirtualCameraLifetime lifetime, MFVirtualCameraAccess access,
-    LPCWSTR friendlyName, LPCWSTR sourceId, const GUID* categories, ULONG categoryCount,
-    IMFVirtualCamera** virtualCamera);
+extern "C" HRESULT STDAPICALLTYPE MFCreateVirtualCamera(MFVirtualCameraType type,
+                                                        MFVirtualCameraLifetime lifetime,
+                                                        MFVirtualCameraAccess access,
+                                                        LPCWSTR friendlyName, LPCWSTR sourceId,
+                                                        const GUID* categories, ULONG categoryCount,
+                                                        IMFVirtualCamera** virtualCamera);
 #endif

@@ -27,9 +27,13 @@ HRESULT VirtualCameraSession::CreateCamera(LPCWSTR friendlyName, LPCWSTR sourceI
 }
 
 // No completion callback: the host announces readiness as soon as this returns.
-HRESULT VirtualCameraSession::StartCamera() { return camera->Start(nullptr); }
+HRESULT VirtualCameraSession::StartCamera() {
+  return camera->Start(nullptr);
+}
 
-HRESULT VirtualCameraSession::RemoveCamera() { return camera->Remove(); }
+HRESULT VirtualCameraSession::RemoveCamera() {
+  return camera->Remove();
+}
 
 void VirtualCameraSession::ReleaseCamera() {
   camera->Release();

@@ -16,7 +16,9 @@ std::string Hex(HRESULT status) {
   return text;
 }
 
-std::string Error(HRESULT status) { return "ERROR " + Hex(status) + "\r\n"; }
+std::string Error(HRESULT status) {
+  return "ERROR " + Hex(status) + "\r\n";
+}
 
 std::string CoInitializeEx(HRESULT status) {
   return "CoInitializeEx reserved=null coinit=0x0 -> " + Hex(status);
@@ -32,14 +34,22 @@ std::string Create(const std::wstring& name, const std::wstring& clsid, HRESULT 
          " categories=null categoryCount=0 virtualCamera=set -> " + Hex(status);
 }
 
-std::string Create(HRESULT status) { return Create(kName, kClsid, status); }
-std::string Start(HRESULT status) { return "camera1.Start callback=null -> " + Hex(status); }
-std::string Remove(HRESULT status) { return "camera1.Remove -> " + Hex(status); }
-std::string MFShutdown(HRESULT status) { return "MFShutdown -> " + Hex(status); }
+std::string Create(HRESULT status) {
+  return Create(kName, kClsid, status);
+}
+std::string Start(HRESULT status) {
+  return "camera1.Start callback=null -> " + Hex(status);
+}
+std::string Remove(HRESULT status) {
+  return "camera1.Remove -> " + Hex(status);
+}
+std::string MFShutdown(HRESULT status) {
+  return "MFShutdown -> " + Hex(status);
+}
 
 Journal GoodRun(HRESULT removal) {
-  return {CoInitializeEx(), MFStartup(), Create(), Start(), Remove(removal),
-          kRelease, MFShutdown(), kCoUninitialize};
+  return {CoInitializeEx(), MFStartup(), Create(),     Start(),
+          Remove(removal),  kRelease,    MFShutdown(), kCoUninitialize};
 }
 
 Journal CameraCalls(const std::wstring& name, const std::wstring& clsid) {

@@ -27,8 +27,8 @@ uint64_t Flood(HostProcess& host, uint64_t total) {
   }();
   uint64_t written = 0;
   for (size_t i = 0; written < total; ++i) {
-    const size_t size = static_cast<size_t>(
-        std::min<uint64_t>(kPieces[i % std::size(kPieces)], total - written));
+    const size_t size =
+        static_cast<size_t>(std::min<uint64_t>(kPieces[i % std::size(kPieces)], total - written));
     // Each piece continues the pattern where the last one stopped.
     const size_t phase = static_cast<size_t>(written % pattern.size());
     if (!host.WriteInput(data.data() + phase, static_cast<DWORD>(size))) break;

@@ -144,7 +144,8 @@ bool HostProcess::Start(const HostLaunch& launch) {
     argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
     std::wstring commandLine = BuildCommandLine(argv);
     std::wstring environment = EnvironmentBlock(launch.environment);
-    const std::wstring directory = launch.executable.substr(0, launch.executable.find_last_of(L'\\'));
+    const std::wstring directory =
+        launch.executable.substr(0, launch.executable.find_last_of(L'\\'));
     PROCESS_INFORMATION info = {};
     started = CreateProcessW(launch.executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                              CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
@@ -211,7 +212,9 @@ bool HostProcess::WriteInput(const void* data, DWORD size) {
   return true;
 }
 
-void HostProcess::CloseInput() { CloseIfOpen(input_); }
+void HostProcess::CloseInput() {
+  CloseIfOpen(input_);
+}
 
 bool HostProcess::StillRunningAfter(DWORD ms) const {
   return WaitForSingleObject(process_, ms) == WAIT_TIMEOUT;

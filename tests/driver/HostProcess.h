@@ -25,8 +25,8 @@ enum class OutputMode {
 };
 
 struct HostLaunch {
-  std::wstring executable;               // full path
-  std::vector<std::wstring> arguments;   // after the program's own name
+  std::wstring executable;                                         // full path
+  std::vector<std::wstring> arguments;                             // after the program's own name
   std::vector<std::pair<std::wstring, std::wstring>> environment;  // added for the child
   InputMode input = InputMode::Pipe;
   OutputMode output = OutputMode::Pipe;

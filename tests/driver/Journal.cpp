@@ -14,7 +14,9 @@ TempJournal::TempJournal() {
   DeleteFileW(path_.c_str());
 }
 
-TempJournal::~TempJournal() { DeleteFileW(path_.c_str()); }
+TempJournal::~TempJournal() {
+  DeleteFileW(path_.c_str());
+}
 
 std::vector<JournalEntry> TempJournal::Read() const {
   std::vector<JournalEntry> entries;

@@ -7,7 +7,9 @@ bool IsWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-bool CanStandIn(Platform platform) { return platform == Platform::CameraService || IsWine(); }
+bool CanStandIn(Platform platform) {
+  return platform == Platform::CameraService || IsWine();
+}
 
 std::wstring DriverFolder() {
   wchar_t path[MAX_PATH];
@@ -17,7 +19,7 @@ std::wstring DriverFolder() {
 }
 
 std::wstring HostExecutable(Platform platform) {
-  const wchar_t* layout = platform == Platform::Everything     ? L"platform"
+  const wchar_t* layout = platform == Platform::Everything    ? L"platform"
                           : platform == Platform::NoCameraApi ? L"nocamera"
                                                               : L"camera";
   return DriverFolder() + layout + L"\\Quillmere.exe";

@@ -26,7 +26,9 @@ struct RunCase {
   Journal journal;
 };
 
-void PrintTo(const RunCase& run, std::ostream* out) { *out << run.name; }
+void PrintTo(const RunCase& run, std::ostream* out) {
+  *out << run.name;
+}
 
 class RunTest : public testing::TestWithParam<RunCase> {};
 
@@ -37,7 +39,8 @@ TEST_P(RunTest, WritesExitsAndCallsAsExpected) {
   const RunCase& run = GetParam();
   TempJournal journal;
   HostProcess host;
-  ASSERT_TRUE(host.Start(SimulatedLaunch(Platform::Everything, journal, run.arguments, run.statuses)))
+  ASSERT_TRUE(
+      host.Start(SimulatedLaunch(Platform::Everything, journal, run.arguments, run.statuses)))
       << "CreateProcess error " << GetLastError();
 
   ASSERT_TRUE(host.WaitForLine(kWait)) << "no status line";
@@ -67,45 +70,61 @@ const RunCase kRuns[] = {
     {"CoInitializeExFails",
      {{L"CoInitializeEx", kChangedMode}},
      {kName, kClsid},
-     Error(kChangedMode), "", 1,
+     Error(kChangedMode),
+     "",
+     1,
      {CoInitializeEx(kChangedMode)}},
     {"MFStartupFails",
      {{L"MFStartup", E_FAIL}},
      {kName, kClsid},
-     Error(E_FAIL), "", 1,
+     Error(E_FAIL),
+     "",
+     1,
      {CoInitializeEx(), MFStartup(E_FAIL), kCoUninitialize}},
     {"CreateFails",
      {{L"MFCreateVirtualCamera", kClassNotRegistered}},
      {kName, kClsid},
-     Error(kClassNotRegistered), "", 1,
+     Error(kClassNotRegistered),
+     "",
+     1,
      {CoInitializeEx(), MFStartup(), Create(kClassNotRegistered), MFShutdown(), kCoUninitialize}},
     {"CreateFailsWithAllBitsSet",
      {{L"MFCreateVirtualCamera", kAllBitsSet}},
      {kName, kClsid},
-     "ERROR 0xFFFFFFFF\r\n", "", 1,
+     "ERROR 0xFFFFFFFF\r\n",
+     "",
+     1,
      {CoInitializeEx(), MFStartup(), Create(kAllBitsSet), MFShutdown(), kCoUninitialize}},
     {"StartFails",
      {{L"Start", kRemoteCallFailed}},
      {kName, kClsid},
-     Error(kRemoteCallFailed), "", 1,
+     Error(kRemoteCallFailed),
+     "",
+     1,
      {CoInitializeEx(), MFStartup(), Create(), Start(kRemoteCallFailed), Remove(), kRelease,
       MFShutdown(), kCoUninitialize}},
     {"StartAndItsRemovalFail",
      {{L"Start", kRemoteCallFailed}, {L"Remove", kAccessDenied}},
      {kName, kClsid},
-     Error(kRemoteCallFailed), "", 1,
+     Error(kRemoteCallFailed),
+     "",
+     1,
      {CoInitializeEx(), MFStartup(), Create(), Start(kRemoteCallFailed), Remove(kAccessDenied),
       kRelease, MFShutdown(), kCoUninitialize}},
     {"GoodRun", {}, {kName, kClsid}, kReady, "", 0, GoodRun()},
     {"RemovalFailsAfterTheHold",
      {{L"Remove", kAccessDenied}},
      {kName, kClsid},
-     kReady, "", 1,
+     kReady,
+     "",
+     1,
      GoodRun(kAccessDenied)},
     {"RemovalFailsWithOnlyTheSignBit",
      {{L"Remove", kSignBitOnly}},
      {kName, kClsid},
-     kReady, "", 1,
+     kReady,
+     "",
+     1,
      GoodRun(kSignBitOnly)},
     {"SuccessCodesOtherThanOkAreSuccess",
      {{L"CoInitializeEx", S_FALSE},
@@ -114,32 +133,42 @@ const RunCase kRuns[] = {
       {L"Start", S_FALSE},
       {L"Remove", S_FALSE}},
      {kName, kClsid},
-     kReady, "", 0,
+     kReady,
+     "",
+     0,
      {CoInitializeEx(S_FALSE), MFStartup(S_FALSE), Create(0x7FFFFFFF), Start(S_FALSE),
       Remove(S_FALSE), kRelease, MFShutdown(), kCoUninitialize}},
     {"ShutdownStatusIsNotExamined",
      {{L"MFShutdown", E_FAIL}},
      {kName, kClsid},
-     kReady, "", 0,
+     kReady,
+     "",
+     0,
      {CoInitializeEx(), MFStartup(), Create(), Start(), Remove(), kRelease, MFShutdown(E_FAIL),
       kCoUninitialize}},
     {"EmptyArgumentsPassUnchanged",
      {{L"MFCreateVirtualCamera", E_INVALIDARG}},
      {L"", L""},
-     Error(E_INVALIDARG), "", 1,
+     Error(E_INVALIDARG),
+     "",
+     1,
      {CoInitializeEx(), MFStartup(), Create(L"", L"", E_INVALIDARG), MFShutdown(),
       kCoUninitialize}},
     {"AwkwardArgumentsPassUnchanged",
      {},
      {kAwkwardName, kAwkwardClsid},
-     kReady, "", 0,
+     kReady,
+     "",
+     0,
      {CoInitializeEx(), MFStartup(), Create(kAwkwardName, kAwkwardClsid), Start(), Remove(),
       kRelease, MFShutdown(), kCoUninitialize}},
     // The host's folder holds several files that a wildcard would match.
     {"WildcardsStayLiteral",
      {},
      {L"*", L"*.dll"},
-     kReady, "", 0,
+     kReady,
+     "",
+     0,
      {CoInitializeEx(), MFStartup(), Create(L"*", L"*.dll"), Start(), Remove(), kRelease,
       MFShutdown(), kCoUninitialize}},
 };
@@ -157,7 +186,9 @@ struct InputCase {
   size_t bytesWritten;  // while holding, before the input is closed
 };
 
-void PrintTo(const InputCase& run, std::ostream* out) { *out << run.name; }
+void PrintTo(const InputCase& run, std::ostream* out) {
+  *out << run.name;
+}
 
 class InputTest : public testing::TestWithParam<InputCase> {};
 
@@ -188,10 +219,8 @@ TEST_P(InputTest, CameraLivesUntilTheInputEnds) {
 }
 
 const InputCase kInputs[] = {
-    {"ClosedWhileHolding", InputMode::Pipe, 0},
-    {"DataKeepsTheCamera", InputMode::Pipe, 1 << 20},
-    {"AlreadyAtItsEnd", InputMode::EndedPipe, 0},
-    {"NullDevice", InputMode::NullDevice, 0},
+    {"ClosedWhileHolding", InputMode::Pipe, 0},   {"DataKeepsTheCamera", InputMode::Pipe, 1 << 20},
+    {"AlreadyAtItsEnd", InputMode::EndedPipe, 0}, {"NullDevice", InputMode::NullDevice, 0},
     {"NoHandle", InputMode::NoHandle, 0},
 };
 

@@ -82,7 +82,9 @@ struct StreamCase {
   Journal journal;
 };
 
-void PrintTo(const StreamCase& run, std::ostream* out) { *out << run.name; }
+void PrintTo(const StreamCase& run, std::ostream* out) {
+  *out << run.name;
+}
 
 class StreamTest : public testing::TestWithParam<StreamCase> {};
 
@@ -110,12 +112,27 @@ TEST_P(StreamTest, RunGoesOnAsIfWritten) {
 }
 
 const StreamCase kStreams[] = {
-    {"OutputBrokenBeforeTheLine", {kName, kClsid}, OutputMode::BrokenPipe, OutputMode::Pipe, "", 0,
+    {"OutputBrokenBeforeTheLine",
+     {kName, kClsid},
+     OutputMode::BrokenPipe,
+     OutputMode::Pipe,
+     "",
+     0,
      CameraCalls()},
-    {"NoOutputHandle", {kName, kClsid}, OutputMode::NoHandle, OutputMode::Pipe, "", 0,
+    {"NoOutputHandle",
+     {kName, kClsid},
+     OutputMode::NoHandle,
+     OutputMode::Pipe,
+     "",
+     0,
      CameraCalls()},
-    {"OutputAndErrorsBothBroken", {kName, kClsid}, OutputMode::BrokenPipe, OutputMode::BrokenPipe,
-     "", 0, CameraCalls()},
+    {"OutputAndErrorsBothBroken",
+     {kName, kClsid},
+     OutputMode::BrokenPipe,
+     OutputMode::BrokenPipe,
+     "",
+     0,
+     CameraCalls()},
     {"UsageWithErrorsBroken", {kName}, OutputMode::Pipe, OutputMode::BrokenPipe, "", 2, {}},
     {"UsageWithNoErrorsHandle", {}, OutputMode::Pipe, OutputMode::NoHandle, "", 2, {}},
 };
@@ -149,7 +166,9 @@ struct ArgumentCase {
   std::wstring sourceId;
 };
 
-void PrintTo(const ArgumentCase& run, std::ostream* out) { *out << run.name; }
+void PrintTo(const ArgumentCase& run, std::ostream* out) {
+  *out << run.name;
+}
 
 class ArgumentTest : public testing::TestWithParam<ArgumentCase> {};
 
@@ -226,8 +245,8 @@ TEST(Robustness, SixtyFourHostsAtOnceEachEndOnlyWithItsOwnInput) {
     names.push_back(L"Camera " + std::to_wstring(i));
     journals.push_back(std::make_unique<TempJournal>());
     hosts.push_back(std::make_unique<HostProcess>());
-    ASSERT_TRUE(hosts[i]->Start(
-        SimulatedLaunch(Platform::CameraService, *journals[i], {names[i], kClsid})))
+    ASSERT_TRUE(
+        hosts[i]->Start(SimulatedLaunch(Platform::CameraService, *journals[i], {names[i], kClsid})))
         << "host " << i << ": CreateProcess error " << GetLastError();
   }
   for (int i = 0; i < kHosts; ++i) {

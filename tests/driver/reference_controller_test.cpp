@@ -16,10 +16,10 @@
 namespace {
 
 enum class Stop {
-  Line,       // a line on the controller's input
-  EndInput,   // the controller's input closed
-  KillHost,   // the host killed while the controller holds the camera
-  Nothing,    // the run ends by itself
+  Line,      // a line on the controller's input
+  EndInput,  // the controller's input closed
+  KillHost,  // the host killed while the controller holds the camera
+  Nothing,   // the run ends by itself
 };
 
 struct ControllerCase {
@@ -32,12 +32,13 @@ struct ControllerCase {
   Journal journal;
 };
 
-void PrintTo(const ControllerCase& run, std::ostream* out) { *out << run.name; }
+void PrintTo(const ControllerCase& run, std::ostream* out) {
+  *out << run.name;
+}
 
 class ReferenceControllerTest : public testing::TestWithParam<ControllerCase> {};
 
-const std::string kHolding =
-    "camera ready (host process N); enter a line or end input to stop\r\n";
+const std::string kHolding = "camera ready (host process N); enter a line or end input to stop\r\n";
 
 TEST_P(ReferenceControllerTest, ReportsHowTheRunWent) {
   const ControllerCase& run = GetParam();
@@ -85,28 +86,48 @@ TEST_P(ReferenceControllerTest, ReportsHowTheRunWent) {
 const std::string kRemoved = "camera removed; host exited with 0\r\n";
 
 const ControllerCase kControllerRuns[] = {
-    {"StopsOnALine", Platform::CameraService, {}, Stop::Line, 0, kHolding + kRemoved,
+    {"StopsOnALine",
+     Platform::CameraService,
+     {},
+     Stop::Line,
+     0,
+     kHolding + kRemoved,
      CameraCalls()},
-    {"StopsWhenItsInputEnds", Platform::CameraService, {}, Stop::EndInput, 0,
-     kHolding + kRemoved, CameraCalls()},
+    {"StopsWhenItsInputEnds",
+     Platform::CameraService,
+     {},
+     Stop::EndInput,
+     0,
+     kHolding + kRemoved,
+     CameraCalls()},
     {"ReportsTheHostsError",
      Platform::CameraService,
      {{L"MFCreateVirtualCamera", kClassNotRegistered}},
-     Stop::Nothing, 1,
+     Stop::Nothing,
+     1,
      "host reported ERROR 0x80040154: the media source's class is not registered\r\n",
      {Create(kClassNotRegistered)}},
     {"ReportsAFailedRemoval",
      Platform::CameraService,
      {{L"Remove", kAccessDenied}},
-     Stop::Line, 4,
+     Stop::Line,
+     4,
      kHolding + "camera removed; host exited with 1\r\n",
      {Create(), Start(), Remove(kAccessDenied), kRelease}},
-    {"NoticesTheHostEndingWhileHolding", Platform::CameraService, {}, Stop::KillHost, 4,
+    {"NoticesTheHostEndingWhileHolding",
+     Platform::CameraService,
+     {},
+     Stop::KillHost,
+     4,
      kHolding + "the host ended while holding the camera, with 0x00000009\r\n",
      BeforeRemoval(CameraCalls())},
     // Under Wine the DLL itself is missing; Windows before build 22000 has
     // it, without the export, and ends the host with 0xC0000139 instead.
-    {"TellsAMissingCameraApiFromAFailure", Platform::NoCameraApi, {}, Stop::Nothing, 3,
+    {"TellsAMissingCameraApiFromAFailure",
+     Platform::NoCameraApi,
+     {},
+     Stop::Nothing,
+     3,
      "not supported here: the camera API needs Windows 11 build 22000 or later "
      "(host ended with 0xC0000135)\r\n",
      {}},

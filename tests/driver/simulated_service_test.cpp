@@ -36,8 +36,9 @@ std::vector<std::string> ListedCameras(const std::wstring& folder) {
 }
 
 std::string Listed(const HostProcess& host, const std::wstring& name) {
-  return "process=" + std::to_string(host.ProcessId()) + " camera=camera1 friendlyName=" +
-         JournalString(name) + " sourceId=" + JournalString(kClsid);
+  return "process=" + std::to_string(host.ProcessId()) +
+         " camera=camera1 friendlyName=" + JournalString(name) +
+         " sourceId=" + JournalString(kClsid);
 }
 
 TEST(SimulatedService, ListsEachStartedCameraUntilItGoes) {

@@ -70,9 +70,9 @@ static void Write(JournalLine* line) {
   if (length > 0 && length < MAX_PATH) {
     /* Opened for each line so that a host killed mid-run leaves a whole
        journal, and several processes may append to one file. */
-    const HANDLE file = CreateFileW(path, FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    const HANDLE file =
+        CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) {
       DWORD written = 0;
       WriteFile(file, line->text, (DWORD)line->length, &written, NULL);
@@ -87,7 +87,9 @@ void JournalEndWithStatus(JournalLine* line, HRESULT status) {
   Write(line);
 }
 
-void JournalEnd(JournalLine* line) { Write(line); }
+void JournalEnd(JournalLine* line) {
+  Write(line);
+}
 
 HRESULT StandinStatus(const char* call) {
   char name[128];

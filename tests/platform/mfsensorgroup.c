@@ -33,9 +33,9 @@ static void Publish(Camera* self) {
   if (self->published || !StandinCameraFolder(path, MAX_PATH - 48)) return;
   CreateDirectoryW(path, NULL);
   swprintf(path + wcslen(path), 48, L"%lu-%hs.camera", GetCurrentProcessId(), self->name);
-  self->published = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                NULL, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+  self->published =
+      CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
   if (self->published == INVALID_HANDLE_VALUE) {
     self->published = NULL;
     return;
@@ -80,8 +80,10 @@ static HRESULT Unexpected(Camera* self, const char* method, HRESULT status) {
 
 /* Slots the host has no business calling. Each takes only the object: the
    x64 convention leaves any further arguments harmlessly unread. */
-#define UNEXPECTED(method) \
-  static HRESULT STDMETHODCALLTYPE method(Camera* self) { return Unexpected(self, #method, E_NOTIMPL); }
+#define UNEXPECTED(method)                                \
+  static HRESULT STDMETHODCALLTYPE method(Camera* self) { \
+    return Unexpected(self, #method, E_NOTIMPL);          \
+  }
 
 UNEXPECTED(GetItem)
 UNEXPECTED(GetItemType)
@@ -170,28 +172,50 @@ static HRESULT STDMETHODCALLTYPE Remove(Camera* self) {
 
 #define SLOT(index, method) [index] = (const void*)method
 static const void* const kCameraVtable[44] = {
-    SLOT(0, QueryInterface),      SLOT(1, AddRef),
-    SLOT(2, Release),             SLOT(3, GetItem),
-    SLOT(4, GetItemType),         SLOT(5, CompareItem),
-    SLOT(6, Compare),             SLOT(7, GetUINT32),
-    SLOT(8, GetUINT64),           SLOT(9, GetDouble),
-    SLOT(10, GetGUID),            SLOT(11, GetStringLength),
-    SLOT(12, GetString),          SLOT(13, GetAllocatedString),
-    SLOT(14, GetBlobSize),        SLOT(15, GetBlob),
-    SLOT(16, GetAllocatedBlob),   SLOT(17, GetUnknown),
-    SLOT(18, SetItem),            SLOT(19, DeleteItem),
-    SLOT(20, DeleteAllItems),     SLOT(21, SetUINT32),
-    SLOT(22, SetUINT64),          SLOT(23, SetDouble),
-    SLOT(24, SetGUID),            SLOT(25, SetString),
-    SLOT(26, SetBlob),            SLOT(27, SetUnknown),
-    SLOT(28, LockStore),          SLOT(29, UnlockStore),
-    SLOT(30, GetCount),           SLOT(31, GetItemByIndex),
-    SLOT(32, CopyAllItems),       SLOT(33, AddDeviceSourceInfo),
-    SLOT(34, AddProperty),        SLOT(35, AddRegistryEntry),
-    SLOT(36, Start),              SLOT(37, Stop),
-    SLOT(38, Remove),             SLOT(39, GetMediaSource),
-    SLOT(40, SendCameraProperty), SLOT(41, CreateSyncEvent),
-    SLOT(42, CreateSyncSemaphore), SLOT(43, Shutdown),
+    SLOT(0, QueryInterface),
+    SLOT(1, AddRef),
+    SLOT(2, Release),
+    SLOT(3, GetItem),
+    SLOT(4, GetItemType),
+    SLOT(5, CompareItem),
+    SLOT(6, Compare),
+    SLOT(7, GetUINT32),
+    SLOT(8, GetUINT64),
+    SLOT(9, GetDouble),
+    SLOT(10, GetGUID),
+    SLOT(11, GetStringLength),
+    SLOT(12, GetString),
+    SLOT(13, GetAllocatedString),
+    SLOT(14, GetBlobSize),
+    SLOT(15, GetBlob),
+    SLOT(16, GetAllocatedBlob),
+    SLOT(17, GetUnknown),
+    SLOT(18, SetItem),
+    SLOT(19, DeleteItem),
+    SLOT(20, DeleteAllItems),
+    SLOT(21, SetUINT32),
+    SLOT(22, SetUINT64),
+    SLOT(23, SetDouble),
+    SLOT(24, SetGUID),
+    SLOT(25, SetString),
+    SLOT(26, SetBlob),
+    SLOT(27, SetUnknown),
+    SLOT(28, LockStore),
+    SLOT(29, UnlockStore),
+    SLOT(30, GetCount),
+    SLOT(31, GetItemByIndex),
+    SLOT(32, CopyAllItems),
+    SLOT(33, AddDeviceSourceInfo),
+    SLOT(34, AddProperty),
+    SLOT(35, AddRegistryEntry),
+    SLOT(36, Start),
+    SLOT(37, Stop),
+    SLOT(38, Remove),
+    SLOT(39, GetMediaSource),
+    SLOT(40, SendCameraProperty),
+    SLOT(41, CreateSyncEvent),
+    SLOT(42, CreateSyncSemaphore),
+    SLOT(43, Shutdown),
 };
 
 static Camera* NewCamera(const char* name, const wchar_t* friendlyName, const wchar_t* sourceId) {
@@ -205,9 +229,10 @@ static Camera* NewCamera(const char* name, const wchar_t* friendlyName, const wc
   return camera;
 }
 
-__declspec(dllexport) HRESULT WINAPI MFCreateVirtualCamera(
-    int type, int lifetime, int access, const wchar_t* friendlyName, const wchar_t* sourceId,
-    const GUID* categories, ULONG categoryCount, void** virtualCamera) {
+__declspec(dllexport) HRESULT WINAPI
+    MFCreateVirtualCamera(int type, int lifetime, int access, const wchar_t* friendlyName,
+                          const wchar_t* sourceId, const GUID* categories, ULONG categoryCount,
+                          void** virtualCamera) {
   static LONG created;
   JournalLine line;
   JournalBegin(&line, "MFCreateVirtualCamera");

@@ -1,0 +1,24 @@
+# Style and static checks as tests, so that CI fails on a finding: every C
+# and C++ source must be as .clang-format has it, and clang-tidy (with the
+# checks of .clang-tidy) must find nothing in the host's own sources.
+find_program(QUILLMERE_CLANG_FORMAT clang-format)
+find_program(QUILLMERE_CLANG_TIDY clang-tidy)
+
+file(GLOB_RECURSE formatted CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
+  ${PROJECT_SOURCE_DIR}/tests/*.c ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
+  ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp)
+if(QUILLMERE_CLANG_FORMAT)
+  add_test(NAME format COMMAND ${QUILLMERE_CLANG_FORMAT} --dry-run --Werror ${formatted})
+endif()
+
+# Under MinGW-w64 the compile commands are the cross compiler's; clang reads
+# them for the same target.
+if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
+  file(GLOB host_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/host/*.cpp ${PROJECT_SOURCE_DIR}/src/camera/*.cpp)
+  add_test(NAME tidy
+    COMMAND ${QUILLMERE_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
+            --extra-arg=--target=x86_64-w64-mingw32 ${host_sources})
+  set_tests_properties(tidy PROPERTIES TIMEOUT 600)
+endif()
