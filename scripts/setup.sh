@@ -35,7 +35,11 @@ export WINEPREFIX=$build_dir/wine WINEDEBUG=-all
 # it inherited; one started here inherits none of ours. Starting it, with
 # the prefix's services, takes a second or more (a new prefix several), so
 # the commands that run many programs keep it up with -p until stop_wine.
-start_wine_server() { "$wineserver" "$@" </dev/null >/dev/null 2>&1 || true; }  # up already: fine
+# The server needs the prefix's folder to exist; wineboot fills it in.
+start_wine_server() {
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" "$@" </dev/null >/dev/null 2>&1 || true  # up already: fine
+}
 
 # Mono and Gecko are declined: a headless start would only fail to fetch them.
 boot_wine() { WINEDLLOVERRIDES='mscoree,mshtml=' "$wine" wineboot -i </dev/null >/dev/null 2>&1; }
