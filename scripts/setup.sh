@@ -1,6 +1,7 @@
-# Shared by scripts/run and scripts/test (sourced, not run): installs the
-# Debian packages that are missing, configures and builds the MinGW-w64
-# preset, and boots the Wine prefix that lives in the build tree.
+# Shared by the commands in scripts/ (sourced, not run): installs the Debian
+# packages that are missing, configures and builds the MinGW-w64 preset, and
+# gives the commands what they need to run Wine in the prefix that lives in
+# the build tree.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
