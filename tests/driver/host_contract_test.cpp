@@ -173,10 +173,7 @@ const RunCase kRuns[] = {
       MFShutdown(), kCoUninitialize}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Host, RunTest, testing::ValuesIn(kRuns),
-                         [](const testing::TestParamInfo<RunCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Host, RunTest, testing::ValuesIn(kRuns), CaseName());
 
 // Standard input in its different shapes. The system's own COM and Media
 // Foundation run here; the camera service is the stand-in.
@@ -224,9 +221,6 @@ const InputCase kInputs[] = {
     {"NoHandle", InputMode::NoHandle, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Host, InputTest, testing::ValuesIn(kInputs),
-                         [](const testing::TestParamInfo<InputCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Host, InputTest, testing::ValuesIn(kInputs), CaseName());
 
 }  // namespace

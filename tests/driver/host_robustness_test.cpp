@@ -137,10 +137,7 @@ const StreamCase kStreams[] = {
     {"UsageWithNoErrorsHandle", {}, OutputMode::Pipe, OutputMode::NoHandle, "", 2, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Robustness, StreamTest, testing::ValuesIn(kStreams),
-                         [](const testing::TestParamInfo<StreamCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Robustness, StreamTest, testing::ValuesIn(kStreams), CaseName());
 
 TEST(Robustness, GibibyteFloodKeepsTheCameraUntilTheWriterCloses) {
   // Wine's pipes take a server round trip for every read, about 0.5 MiB/s in
@@ -191,10 +188,7 @@ const ArgumentCase kArguments[] = {
     {"SpacesAndTabs", L"  leading and trailing  ", L"\t"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Robustness, ArgumentTest, testing::ValuesIn(kArguments),
-                         [](const testing::TestParamInfo<ArgumentCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Robustness, ArgumentTest, testing::ValuesIn(kArguments), CaseName());
 
 // The platform's limit is 32,767 UTF-16 units for the whole command line, its
 // terminating NUL included.

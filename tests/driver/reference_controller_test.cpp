@@ -134,9 +134,7 @@ const ControllerCase kControllerRuns[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, ReferenceControllerTest, testing::ValuesIn(kControllerRuns),
-                         [](const testing::TestParamInfo<ControllerCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST(ReferenceController, ReportsAHostThatCannotStart) {
   HostLaunch launch;
