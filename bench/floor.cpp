@@ -22,7 +22,16 @@ int wmain(int argc, wchar_t** argv) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "READY\r\n", 7, &count, nullptr);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   char buffer[64];
-  while (ReadFile(input, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+  for (;;) {
+    if (ReadFile(input, buffer, sizeof buffer, &count, nullptr)) {
+      if (count > 0) continue;
+      if (GetFileType(input) == FILE_TYPE_PIPE &&
+          PeekNamedPipe(input, nullptr, 0, nullptr, nullptr, nullptr)) {
+        continue;
+      }
+      break;
+    }
+    if (GetLastError() != ERROR_MORE_DATA) break;
   }
   const HRESULT removal = camera->Remove();
   camera->Release();

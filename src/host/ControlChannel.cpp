@@ -28,6 +28,19 @@ void HoldUntilInputEnds() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   char buffer[64];
   DWORD count = 0;
-  while (ReadFile(input, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+  for (;;) {
+    if (ReadFile(input, buffer, sizeof buffer, &count, nullptr)) {
+      if (count > 0) continue;
+      // A zero-length message is no end while the writer still holds the
+      // pipe; each one is consumed by the read that returned it, so this
+      // cannot spin. Other handle types end at a 0-byte read.
+      if (GetFileType(input) == FILE_TYPE_PIPE &&
+          PeekNamedPipe(input, nullptr, 0, nullptr, nullptr, nullptr)) {
+        continue;
+      }
+      return;
+    }
+    // The rest of a message longer than the buffer waits for the next read.
+    if (GetLastError() != ERROR_MORE_DATA) return;
   }
 }

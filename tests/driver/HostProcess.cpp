@@ -1,5 +1,10 @@
+#include <winsock2.h>
+// After winsock2.h, which must come before windows.h.
 #include "HostProcess.h"
 
+#include <stdio.h>
+
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -7,6 +12,11 @@ namespace {
 // Every start creates inheritable pipe ends; starting one host at a time keeps
 // each host from inheriting the ends meant for another.
 std::mutex startMutex;
+
+std::atomic<int> launchRetries{0};
+// Wine's CreateProcess fails with ERROR_INTERNAL_ERROR, now and then, on a
+// busy machine; no process exists then, so trying again hides nothing.
+constexpr int kLaunchAttempts = 5;
 
 std::wstring Quote(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -71,6 +81,93 @@ bool CreateChildPipe(HANDLE* childEnd, HANDLE* parentEnd, bool childReads) {
   return SetHandleInformation(*parentEnd, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
+std::wstring UniquePipeName() {
+  static std::atomic<unsigned> next{0};
+  return L"\\\\.\\pipe\\quillmere-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(next++);
+}
+
+// A named pipe of message type. The child gets the server end, or the
+// client end when childIsClient; the parent's end is not inheritable.
+bool CreateChildMessagePipe(HANDLE* childEnd, HANDLE* parentEnd, bool childIsClient,
+                            DWORD serverReadMode) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  const std::wstring name = UniquePipeName();
+  const HANDLE server =
+      CreateNamedPipeW(name.c_str(), childIsClient ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND,
+                       PIPE_TYPE_MESSAGE | serverReadMode | PIPE_WAIT, 1, 4096, 4096, 0,
+                       childIsClient ? nullptr : &inheritable);
+  if (server == INVALID_HANDLE_VALUE) return false;
+  const HANDLE client = CreateFileW(
+      name.c_str(), childIsClient ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE, 0,
+      childIsClient ? &inheritable : nullptr, OPEN_EXISTING, 0, nullptr);
+  if (client == INVALID_HANDLE_VALUE) {
+    CloseHandle(server);
+    return false;
+  }
+  *childEnd = childIsClient ? client : server;
+  *parentEnd = childIsClient ? server : client;
+  DWORD messages = PIPE_READMODE_MESSAGE;
+  return !childIsClient || SetNamedPipeHandleState(client, &messages, nullptr, nullptr);
+}
+
+bool CreateChildFile(HANDLE* childEnd) {
+  wchar_t folder[MAX_PATH];
+  wchar_t path[MAX_PATH];
+  if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"qin", 0, path)) return false;
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  *childEnd = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          &inheritable, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (*childEnd == INVALID_HANDLE_VALUE) return false;
+  const std::string bytes(kInputFileSize, 'q');
+  DWORD written = 0;
+  // The child shares the file position, so it starts reading at 0.
+  return WriteFile(*childEnd, bytes.data(), kInputFileSize, &written, nullptr) &&
+         written == kInputFileSize && SetFilePointer(*childEnd, 0, nullptr, FILE_BEGIN) == 0;
+}
+
+// A loopback TCP connection. The child's end is opened without overlapped
+// I/O, so that plain ReadFile works on it; the parent's end is not inheritable.
+bool CreateChildSocket(HANDLE* childEnd, HANDLE* parentEnd) {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return false;
+  // Sockets are inheritable unless told otherwise; the accepted one takes
+  // the listener's flags and is made inheritable on its own below.
+  const SOCKET listener =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (listener == INVALID_SOCKET) return false;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  SOCKET peer = INVALID_SOCKET;
+  SOCKET accepted = INVALID_SOCKET;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      listen(listener, 1) == 0) {
+    peer = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (peer != INVALID_SOCKET &&
+        connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      accepted = accept(listener, nullptr, nullptr);
+    }
+  }
+  closesocket(listener);
+  if (accepted == INVALID_SOCKET ||
+      !SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT,
+                            HANDLE_FLAG_INHERIT)) {
+    if (peer != INVALID_SOCKET) closesocket(peer);
+    if (accepted != INVALID_SOCKET) closesocket(accepted);
+    return false;
+  }
+  *childEnd = reinterpret_cast<HANDLE>(accepted);
+  *parentEnd = reinterpret_cast<HANDLE>(peer);
+  return true;
+}
+
 bool CreateChildOutput(OutputMode mode, HANDLE* childEnd, HANDLE* parentEnd) {
   if (mode == OutputMode::NoHandle) {
     *childEnd = INVALID_HANDLE_VALUE;
@@ -97,7 +194,7 @@ HostProcess::~HostProcess() {
     TerminateProcess(process_, 0xDEAD);
     WaitForSingleObject(process_, 10000);
   }
-  CloseIfOpen(input_);
+  CloseInput();
   for (Stream* stream : {&output_, &errors_}) {
     if (stream->reader.joinable()) stream->reader.join();
     CloseIfOpen(stream->pipe);
@@ -111,21 +208,45 @@ bool HostProcess::Start(const HostLaunch& launch) {
   HANDLE childOutput = nullptr;
   HANDLE childErrors = nullptr;
   bool ready = true;
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  bool childInputIsSocket = false;
   switch (launch.input) {
     case InputMode::Pipe:
     case InputMode::EndedPipe:
       ready = CreateChildPipe(&childInput, &input_, true);
       if (launch.input == InputMode::EndedPipe) CloseIfOpen(input_);
       break;
-    case InputMode::NullDevice: {
-      SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    case InputMode::NullDevice:
       childInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inheritable, OPEN_EXISTING, 0, nullptr);
       ready = childInput != INVALID_HANDLE_VALUE;
       break;
-    }
     case InputMode::NoHandle:
       childInput = INVALID_HANDLE_VALUE;
+      break;
+    case InputMode::MessagePipe:
+    case InputMode::EndedMessagePipe:
+      ready = CreateChildMessagePipe(&childInput, &input_, false, PIPE_READMODE_MESSAGE);
+      if (launch.input == InputMode::EndedMessagePipe) CloseIfOpen(input_);
+      break;
+    case InputMode::MessagePipeClient:
+      ready = CreateChildMessagePipe(&childInput, &input_, true, PIPE_READMODE_MESSAGE);
+      break;
+    case InputMode::MessagePipeReadAsBytes:
+      ready = CreateChildMessagePipe(&childInput, &input_, false, PIPE_READMODE_BYTE);
+      break;
+    case InputMode::UnconnectedPipe:
+      childInput = CreateNamedPipeW(UniquePipeName().c_str(), PIPE_ACCESS_INBOUND,
+                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, &inheritable);
+      ready = childInput != INVALID_HANDLE_VALUE;
+      break;
+    case InputMode::File:
+      ready = CreateChildFile(&childInput);
+      break;
+    case InputMode::Socket:
+      ready = CreateChildSocket(&childInput, &input_);
+      childInputIsSocket = ready;
+      inputIsSocket_ = ready;
       break;
   }
   ready = ready && CreateChildOutput(launch.output, &childOutput, &output_.pipe) &&
@@ -147,10 +268,18 @@ bool HostProcess::Start(const HostLaunch& launch) {
     const std::wstring directory =
         launch.executable.substr(0, launch.executable.find_last_of(L'\\'));
     PROCESS_INFORMATION info = {};
-    started = CreateProcessW(launch.executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                             directory.c_str(), &startup, &info);
-    error = GetLastError();
+    for (int attempt = 1; attempt <= kLaunchAttempts; ++attempt) {
+      started = CreateProcessW(launch.executable.c_str(), commandLine.data(), nullptr, nullptr,
+                               TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                               environment.data(), directory.c_str(), &startup, &info);
+      error = GetLastError();
+      if (started || error != ERROR_INTERNAL_ERROR || attempt == kLaunchAttempts) break;
+      const int retries = ++launchRetries;
+      fprintf(stderr, "CreateProcess error %lu, launch retried (%d so far in this run)\n", error,
+              retries);
+      fflush(stderr);
+      Sleep(100 * attempt);
+    }
     if (started) {
       process_ = info.hProcess;
       threadId_ = info.dwThreadId;
@@ -158,11 +287,15 @@ bool HostProcess::Start(const HostLaunch& launch) {
     }
   }
   // The child has its own copies now; ours would keep its streams open after it ends.
+  if (childInputIsSocket) {
+    closesocket(reinterpret_cast<SOCKET>(childInput));
+    childInput = nullptr;
+  }
   CloseIfOpen(childInput);
   CloseIfOpen(childOutput);
   CloseIfOpen(childErrors);
   if (!started) {
-    CloseIfOpen(input_);
+    CloseInput();
     CloseIfOpen(output_.pipe);
     CloseIfOpen(errors_.pipe);
     SetLastError(error);
@@ -212,8 +345,22 @@ bool HostProcess::WriteInput(const void* data, DWORD size) {
   return true;
 }
 
+bool HostProcess::WriteMessage(const void* data, DWORD size) {
+  DWORD written = 0;
+  return WriteFile(input_, data, size, &written, nullptr) && written == size;
+}
+
 void HostProcess::CloseInput() {
+  if (inputIsSocket_ && input_) {
+    closesocket(reinterpret_cast<SOCKET>(input_));
+    input_ = nullptr;
+    inputIsSocket_ = false;
+  }
   CloseIfOpen(input_);
+}
+
+int HostProcess::LaunchRetries() {
+  return launchRetries;
 }
 
 bool HostProcess::StillRunningAfter(DWORD ms) const {

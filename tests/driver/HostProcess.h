@@ -15,7 +15,19 @@ enum class InputMode {
   EndedPipe,   // a pipe whose write end is closed before the host starts
   NullDevice,  // the null device: at its end from the first read
   NoHandle,    // no handle at all
+  // Message pipes, whose writer the driver holds until CloseInput: the host
+  // has the server end read in message mode, the client end set to message
+  // read mode, or the server end read in byte mode.
+  MessagePipe,
+  MessagePipeClient,
+  MessagePipeReadAsBytes,
+  EndedMessagePipe,  // the server end; its client closed before the host starts
+  UnconnectedPipe,   // the server end of a pipe no client ever opened
+  File,              // a file of kInputFileSize bytes: ends at its end
+  Socket,            // a connected TCP socket whose peer the driver holds
 };
+
+constexpr DWORD kInputFileSize = 1000;
 
 // What the host's standard output or standard error is connected to.
 enum class OutputMode {
@@ -49,10 +61,17 @@ class HostProcess {
   ~HostProcess();
 
   // False, with the error in GetLastError, when the host could not start.
+  // A launch that Wine refuses under load (ERROR_INTERNAL_ERROR, before any
+  // process exists) is tried again a few times; each retry is reported on
+  // standard error and counted in LaunchRetries.
   bool Start(const HostLaunch& launch);
+  static int LaunchRetries();
   // True once standard output holds a whole line or has ended.
   bool WaitForLine(DWORD timeoutMs);
   bool WriteInput(const void* data, DWORD size);
+  // One write of exactly `size` bytes: on a message pipe one message, which
+  // may be empty.
+  bool WriteMessage(const void* data, DWORD size);
   void CloseInput();
   // True when the host has not exited within the given time.
   bool StillRunningAfter(DWORD ms) const;
@@ -77,6 +96,7 @@ class HostProcess {
   HANDLE process_ = nullptr;
   DWORD threadId_ = 0;
   HANDLE input_ = nullptr;
+  bool inputIsSocket_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   Stream output_;

@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Host, RunTest, testing::ValuesIn(kRuns), CaseName());
 struct InputCase {
   const char* name;
   InputMode input;
-  size_t bytesWritten;  // while holding, before the input is closed
+  bool holds;                      // the camera stays until the driver closes the input
+  size_t flooded;                  // bytes written in pieces, while holding
+  std::vector<DWORD> writes = {};  // then one write each: on a message pipe, one message
 };
 
 void PrintTo(const InputCase& run, std::ostream* out) {
@@ -198,9 +200,14 @@ TEST_P(InputTest, CameraLivesUntilTheInputEnds) {
   ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
 
   const Journal cameraCalls = CameraCalls();
-  if (run.input == InputMode::Pipe) {
+  if (run.holds) {
     ASSERT_TRUE(host.WaitForLine(kWait)) << "no status line";
-    EXPECT_EQ(Flood(host, run.bytesWritten), run.bytesWritten) << "the host stopped reading";
+    EXPECT_EQ(Flood(host, run.flooded), run.flooded) << "the host stopped reading";
+    const std::string bytes(1 << 20, 'm');
+    for (const DWORD size : run.writes) {
+      EXPECT_TRUE(host.WriteMessage(bytes.data(), size))
+          << "a write of " << size << " bytes failed with " << GetLastError();
+    }
     EXPECT_TRUE(host.StillRunningAfter(250)) << "the camera must stay until the input ends";
     EXPECT_EQ(journal.Calls(), BeforeRemoval(cameraCalls));
     host.CloseInput();
@@ -216,9 +223,25 @@ TEST_P(InputTest, CameraLivesUntilTheInputEnds) {
 }
 
 const InputCase kInputs[] = {
-    {"ClosedWhileHolding", InputMode::Pipe, 0},   {"DataKeepsTheCamera", InputMode::Pipe, 1 << 20},
-    {"AlreadyAtItsEnd", InputMode::EndedPipe, 0}, {"NullDevice", InputMode::NullDevice, 0},
-    {"NoHandle", InputMode::NoHandle, 0},
+    {"ClosedWhileHolding", InputMode::Pipe, true, 0},
+    {"DataKeepsTheCamera", InputMode::Pipe, true, 1 << 20},
+    {"EmptyWritesKeepTheCamera", InputMode::Pipe, true, 0, {0, 10, 0}},
+    {"AlreadyAtItsEnd", InputMode::EndedPipe, false, 0},
+    {"NullDevice", InputMode::NullDevice, false, 0},
+    {"NoHandle", InputMode::NoHandle, false, 0},
+    {"FileEndsAtItsEnd", InputMode::File, false, 0},
+    // A zero-length message reads as 0 bytes, yet its writer still holds the pipe.
+    {"ZeroLengthMessageThenData", InputMode::MessagePipe, true, 0, {0, 100}},
+    {"ZeroLengthMessagesOnTheClientEnd", InputMode::MessagePipeClient, true, 0, {0, 0, 100, 0}},
+    // Longer than the host's 64-byte reads: the rest waits, ERROR_MORE_DATA.
+    {"MessageOneByteLongerThanARead", InputMode::MessagePipe, true, 0, {65}},
+    {"MebibyteMessage", InputMode::MessagePipe, true, 0, {1 << 20}},
+    {"MebibyteMessageOnTheClientEnd", InputMode::MessagePipeClient, true, 0, {1 << 20}},
+    {"MessagePipeReadAsBytes", InputMode::MessagePipeReadAsBytes, true, 0, {65, 0, 1 << 20, 0}},
+    {"MessagePipeFlooded", InputMode::MessagePipe, true, 1 << 16},
+    {"MessagePipeAlreadyClosed", InputMode::EndedMessagePipe, false, 0},
+    {"PipeNoClientEverOpened", InputMode::UnconnectedPipe, false, 0},
+    {"SocketClosedWhileHolding", InputMode::Socket, true, 1 << 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Host, InputTest, testing::ValuesIn(kInputs), CaseName());
