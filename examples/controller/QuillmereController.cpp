@@ -5,40 +5,32 @@
 //
 // Starts the host, waits for its status line, and keeps the camera until its
 // own standard input delivers a line or ends; then closes the host's input
-// and waits for the host to exit. Exit status: 0 the camera was held and
-// removed; 1 the host reported ERROR; 2 usage; 3 the camera API is not
-// supported on this system; 4 anything else went wrong.
+// and waits for the host to exit. It prints one line for each way a run can
+// end, and exits with:
+//   0 the camera was held and removed
+//   1 the host reported ERROR at start-up
+//   2 usage
+//   3 the camera API is not supported on this system
+//   4 the host could not be started, gave no status line in time, gave
+//     another line, ended while holding, or did not exit after the hold
+//   5 the camera was held, but the host could not remove it
 #include <windows.h>
 
 #include <stdio.h>
 
 #include <string>
 
+#include "HostLaunch.h"
+
 namespace {
 
 constexpr DWORD kStatusLineTimeoutMs = 30000;
 constexpr DWORD kExitTimeoutMs = 30000;
-// What the loader reports when the platform lacks the camera API: the DLL
-// (Windows 10) or its MFCreateVirtualCamera export (before build 22000).
+// What the loader reports when the platform lacks the camera API: Windows 10
+// has mfsensorgroup.dll without the MFCreateVirtualCamera export; an N
+// edition without its media features, or Wine 8, lacks the DLL itself.
 constexpr DWORD kDllNotFound = 0xC0000135;
 constexpr DWORD kEntryPointNotFound = 0xC0000139;
-
-// One argument as the platform's command-line rules will split it back out.
-std::wstring Quote(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t unit : argument) {
-    if (unit == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(unit == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    quoted += unit;
-    backslashes = 0;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L'"';
-}
 
 const char* Meaning(HRESULT status) {
   switch (static_cast<unsigned long>(status)) {
@@ -55,47 +47,6 @@ const char* Meaning(HRESULT status) {
     default:
       return "see the troubleshooting table in the README";
   }
-}
-
-struct Host {
-  PROCESS_INFORMATION process = {};
-  HANDLE input = nullptr;   // ours to write and, at the end, to close
-  HANDLE output = nullptr;  // the host's status line arrives here
-  HANDLE errors = nullptr;
-};
-
-// A pipe with one end for the host (inheritable) and one for us (not, so
-// that no other child of ours can hold the host's streams open).
-bool HostPipe(HANDLE* hostEnd, HANDLE* ourEnd, bool hostReads) {
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, &inheritable, 0)) return false;
-  *hostEnd = hostReads ? read : write;
-  *ourEnd = hostReads ? write : read;
-  return SetHandleInformation(*ourEnd, HANDLE_FLAG_INHERIT, 0) != 0;
-}
-
-bool StartHost(const std::wstring& path, const std::wstring& name, const std::wstring& clsid,
-               Host* host) {
-  STARTUPINFOW startup = {sizeof startup};
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  if (!HostPipe(&startup.hStdInput, &host->input, true) ||
-      !HostPipe(&startup.hStdOutput, &host->output, false) ||
-      !HostPipe(&startup.hStdError, &host->errors, false)) {
-    return false;
-  }
-  // By full path, so that no other Quillmere.exe is found first.
-  std::wstring commandLine = Quote(path) + L" " + Quote(name) + L" " + Quote(clsid);
-  const BOOL started = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &host->process);
-  const DWORD error = GetLastError();
-  // The host has its own copies now; ours would keep its streams open after it ends.
-  CloseHandle(startup.hStdInput);
-  CloseHandle(startup.hStdOutput);
-  CloseHandle(startup.hStdError);
-  SetLastError(error);
-  return started != FALSE;
 }
 
 // Reads the host's output up to the end of its one line.
@@ -125,7 +76,7 @@ DWORD WINAPI WaitForStop(void*) {
   return 0;
 }
 
-DWORD ExitStatusOf(const Host& host) {
+DWORD ExitStatusOf(const QuillmereHost& host) {
   DWORD status = 0;
   GetExitCodeProcess(host.process.hProcess, &status);
   return status;
@@ -142,8 +93,8 @@ int wmain(int argc, wchar_t** argv) {
   // a status instead of showing a dialog box nobody may be there to close.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 
-  Host host;
-  if (!StartHost(argv[1], argv[2], argv[3], &host)) {
+  QuillmereHost host;
+  if (!StartQuillmere(argv[1], argv[2], argv[3], &host)) {
     printf("cannot start %ls: error %lu\n", argv[1], GetLastError());
     return 4;
   }
@@ -194,6 +145,14 @@ int wmain(int argc, wchar_t** argv) {
     return 4;
   }
   const DWORD exitStatus = ExitStatusOf(host);
-  printf("camera removed; host exited with %lu\n", exitStatus);
-  return exitStatus == 0 ? 0 : 4;
+  if (exitStatus == 0) {
+    printf("camera removed; host exited with 0\n");
+    return 0;
+  }
+  if (exitStatus == 1) {
+    printf("the host could not remove the camera; host exited with 1\n");
+    return 5;
+  }
+  printf("the host ended after the hold with 0x%08lX\n", exitStatus);
+  return 4;
 }

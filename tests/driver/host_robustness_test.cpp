@@ -19,6 +19,7 @@
 namespace {
 
 // Starts the host over the stand-in camera service and waits for its line.
+// Call it in ASSERT_NO_FATAL_FAILURE: a host that did not start ends the case.
 void StartHolding(HostProcess& host, const HostLaunch& launch) {
   ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
   ASSERT_TRUE(host.WaitForLine(kWait)) << "no status line";
@@ -146,7 +147,8 @@ TEST(Robustness, GibibyteFloodKeepsTheCameraUntilTheWriterCloses) {
   if (IsWine()) GTEST_SKIP() << "too slow through Wine's pipes; see flood_test.py";
   TempJournal journal;
   HostProcess host;
-  StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid})));
   const uint64_t total = uint64_t{1} << 30;
   EXPECT_EQ(Flood(host, total), total) << "the host stopped reading";
   EXPECT_TRUE(host.StillRunningAfter(250));
@@ -173,8 +175,8 @@ TEST_P(ArgumentTest, ReachesTheCameraServiceUnchanged) {
   const ArgumentCase& run = GetParam();
   TempJournal journal;
   HostProcess host;
-  StartHolding(host,
-               SimulatedLaunch(Platform::CameraService, journal, {run.friendlyName, run.sourceId}));
+  ASSERT_NO_FATAL_FAILURE(StartHolding(
+      host, SimulatedLaunch(Platform::CameraService, journal, {run.friendlyName, run.sourceId})));
   host.CloseInput();
   ExpectCleanEnd(host, journal, CameraCalls(run.friendlyName, run.sourceId));
 }
@@ -200,7 +202,8 @@ TEST(Robustness, CommandLineAtThePlatformMaximum) {
 
   TempJournal journal;
   HostProcess host;
-  StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {name, kClsid}));
+  ASSERT_NO_FATAL_FAILURE(
+      StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {name, kClsid})));
   host.CloseInput();
   ExpectCleanEnd(host, journal, CameraCalls(name, kClsid));
 }
@@ -225,7 +228,7 @@ TEST(Robustness, HostileEnvironmentChangesNothing) {
   };
   launch.environment.insert(launch.environment.end(), hostile.begin(), hostile.end());
   HostProcess host;
-  StartHolding(host, launch);
+  ASSERT_NO_FATAL_FAILURE(StartHolding(host, launch));
   host.CloseInput();
   ExpectCleanEnd(host, journal, CameraCalls());
 }
@@ -273,7 +276,8 @@ TEST(Robustness, FiveHundredRunsInARowAreAllClean) {
     SCOPED_TRACE("run " + std::to_string(run));
     TempJournal journal;
     HostProcess host;
-    StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid})));
     host.CloseInput();
     ExpectCleanEnd(host, journal, CameraCalls());
     if (HasFatalFailure() || HasNonfatalFailure()) return;

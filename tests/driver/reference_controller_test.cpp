@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ExpectedCalls.h"
+#include "HostLaunch.h"
 #include "HostProcess.h"
 #include "Journal.h"
 #include "SimulatedPlatform.h"
@@ -85,6 +86,46 @@ TEST_P(ReferenceControllerTest, ReportsHowTheRunWent) {
 
 const std::string kRemoved = "camera removed; host exited with 0\r\n";
 
+// The controller's own launch code, with an inheritable pipe end of ours
+// standing for another host's, caught between CreatePipe and
+// SetHandleInformation on another thread. Had the new host inherited it, the
+// pipe's read end would stay open until that host exits.
+TEST(ReferenceController, HostInheritsOnlyItsOwnThreeStreams) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE otherRead = nullptr;
+  HANDLE otherWrite = nullptr;
+  ASSERT_TRUE(CreatePipe(&otherRead, &otherWrite, &inheritable, 0));
+  ASSERT_TRUE(SetHandleInformation(otherRead, HANDLE_FLAG_INHERIT, 0));
+
+  QuillmereHost host;
+  const bool started =
+      StartQuillmere(HostExecutable(Platform::CameraService), kName, kClsid, &host);
+  const DWORD error = GetLastError();
+  CloseHandle(otherWrite);
+  ASSERT_TRUE(started) << "CreateProcess error " << error;
+  char line[8] = {};
+  DWORD count = 0;
+  EXPECT_TRUE(ReadFile(host.output, line, 7, &count, nullptr));
+  EXPECT_EQ(std::string(line, count), kReady);
+
+  // Our write end was the only one: the pipe has ended, though the host runs.
+  DWORD available = 0;
+  EXPECT_FALSE(PeekNamedPipe(otherRead, nullptr, 0, nullptr, &available, nullptr))
+      << "the host holds the other pipe's write end";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(WaitForSingleObject(host.process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  CloseHandle(host.input);
+  EXPECT_EQ(WaitForSingleObject(host.process.hProcess, kWait), static_cast<DWORD>(WAIT_OBJECT_0));
+  DWORD exitStatus = 1;
+  EXPECT_TRUE(GetExitCodeProcess(host.process.hProcess, &exitStatus));
+  EXPECT_EQ(exitStatus, 0u);
+  for (const HANDLE handle :
+       {otherRead, host.output, host.errors, host.process.hProcess, host.process.hThread}) {
+    CloseHandle(handle);
+  }
+}
+
 const ControllerCase kControllerRuns[] = {
     {"StopsOnALine",
      Platform::CameraService,
@@ -111,8 +152,8 @@ const ControllerCase kControllerRuns[] = {
      Platform::CameraService,
      {{L"Remove", kAccessDenied}},
      Stop::Line,
-     4,
-     kHolding + "camera removed; host exited with 1\r\n",
+     5,
+     kHolding + "the host could not remove the camera; host exited with 1\r\n",
      {Create(), Start(), Remove(kAccessDenied), kRelease}},
     {"NoticesTheHostEndingWhileHolding",
      Platform::CameraService,
