@@ -74,4 +74,68 @@ TEST(SimulatedService, ListsEachStartedCameraUntilItGoes) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// A status the stand-in cannot read fails its call with a status of its
+// own, and the journal says which value it was, so that no test passes by
+// running the success path by accident.
+struct UnreadableCase {
+  const char* name;
+  std::wstring value;
+  std::string journaled;
+};
+
+void PrintTo(const UnreadableCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class UnreadableStatusTest : public testing::TestWithParam<UnreadableCase> {};
+
+constexpr HRESULT kUnreadable = static_cast<HRESULT>(0xE0000BAD);
+
+TEST_P(UnreadableStatusTest, FailsTheCallAndSaysWhy) {
+  const UnreadableCase& run = GetParam();
+  TempJournal journal;
+  HostLaunch launch = SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid});
+  launch.environment.emplace_back(L"STANDIN_STATUS_Start", run.value);
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the host did not end";
+  EXPECT_EQ(host.Output(), Error(kUnreadable));
+  EXPECT_EQ(exitStatus, 1u);
+  EXPECT_EQ(journal.Calls(), Journal({Create(), "STANDIN_STATUS_Start " + run.journaled,
+                                      Start(kUnreadable), Remove(), kRelease}));
+}
+
+const UnreadableCase kUnreadableValues[] = {
+    {"Word", L"garbage", "value=\"garbage\" unreadable"},
+    {"Empty", L"", "value=\"\" unreadable"},
+    {"TrailingCharacters", L"12abc", "value=\"12abc\" unreadable"},
+    {"LeadingSpace", L" 1", "value=\" 1\" unreadable"},
+    {"PrefixOnly", L"0x", "value=\"0x\" unreadable"},
+    {"MoreThan32Bits", L"0x100000000", "value=\"0x100000000\" unreadable"},
+    {"BelowTheLeastStatus", L"-2147483649", "value=\"-2147483649\" unreadable"},
+    {"MinusAlone", L"-", "value=\"-\" unreadable"},
+    {"TooLongToRead", std::wstring(100, L'1'), "value of 100 units unreadable"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SimulatedService, UnreadableStatusTest,
+                         testing::ValuesIn(kUnreadableValues), CaseName());
+
+// Every form of a whole number the stand-in takes.
+TEST(SimulatedService, ReadsStatusesInCNotation) {
+  const std::pair<std::wstring, HRESULT> values[] = {
+      {L"0x800706BE", kRemoteCallFailed}, {L"-2147467259", E_FAIL}, {L"017", 15}, {L"1", S_FALSE}};
+  for (const auto& [value, status] : values) {
+    TempJournal journal;
+    HostLaunch launch = SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid});
+    launch.environment.emplace_back(L"STANDIN_STATUS_MFCreateVirtualCamera", value);
+    HostProcess host;
+    ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+    host.CloseInput();
+    DWORD exitStatus = 0;
+    ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the host did not end";
+    EXPECT_EQ(journal.Calls().at(0), Create(status)) << "value " << testing::PrintToString(value);
+  }
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 #include "journal.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <wctype.h>
 
 static void Reserve(JournalLine* line, size_t more) {
   if (line->length + more + 1 <= line->capacity) return;
@@ -93,11 +95,37 @@ void JournalEnd(JournalLine* line) {
 
 HRESULT StandinStatus(const char* call) {
   char name[128];
-  char value[64];
+  wchar_t value[64];
   snprintf(name, sizeof name, "STANDIN_STATUS_%s", call);
-  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
-  if (length == 0 || length >= sizeof value) return S_OK;
-  return (HRESULT)(LONG)strtoul(value, NULL, 0);
+  wchar_t wideName[128];
+  swprintf(wideName, 128, L"%hs", name);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetEnvironmentVariableW(wideName, value, 64);
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return S_OK;
+  if (length < 64) {
+    /* The whole value, a number of at most 32 bits: strtoul alone would
+       skip spaces, stop at the first stray character and wrap a minus. */
+    wchar_t* end = NULL;
+    errno = 0;
+    const unsigned long magnitude = wcstoul(value + (value[0] == L'-'), &end, 0);
+    const BOOL negativeFits = value[0] != L'-' || magnitude <= 0x80000000UL;
+    if (length > 0 && iswdigit(value[value[0] == L'-']) && *end == L'\0' && errno == 0 &&
+        negativeFits) {
+      return (HRESULT)(LONG)(value[0] == L'-' ? 0UL - magnitude : magnitude);
+    }
+  } else {
+    value[0] = L'\0';
+  }
+  JournalLine line;
+  JournalBegin(&line, name);
+  if (length < 64) {
+    JournalAppendString(&line, "value", value);
+    JournalAppend(&line, " unreadable");
+  } else {
+    JournalAppend(&line, " value of %lu units unreadable", (unsigned long)length - 1);
+  }
+  JournalEnd(&line);
+  return STANDIN_E_UNREADABLE_STATUS;
 }
 
 BOOL StandinCameraFolder(wchar_t* folder, DWORD capacity) {

@@ -2,8 +2,13 @@
    to, and the status each call is told to return.
 
    STANDIN_JOURNAL      path of the journal file; without it nothing is kept.
-   STANDIN_STATUS_<call> status for that call (C notation: 0x80004005, 1, ...);
-                        S_OK when unset.
+   STANDIN_STATUS_<call> status for that call, a whole number in C notation
+                        (0x80004005, 1, -2147467259, 017); S_OK when unset.
+                        Any other value (empty, "garbage", "12abc", more than
+                        32 bits) makes the call fail with
+                        STANDIN_E_UNREADABLE_STATUS, after a journal line
+                        "<thread> STANDIN_STATUS_<call> value=\"...\"
+                        unreadable" that quotes it.
    STANDIN_CAMERAS      folder where started cameras are published; when
                         unset, QuillmereStandinCameras in the temporary folder. */
 #ifndef STANDIN_JOURNAL_H
@@ -34,6 +39,9 @@ void JournalAppendString(JournalLine* line, const char* key, const wchar_t* text
 /* Appends " -> 0xXXXXXXXX" for the status, then writes the line. */
 void JournalEndWithStatus(JournalLine* line, HRESULT status);
 void JournalEnd(JournalLine* line);
+
+/* A status no platform call returns: the customer bit is set. */
+#define STANDIN_E_UNREADABLE_STATUS ((HRESULT)0xE0000BADL)
 
 HRESULT StandinStatus(const char* call);
 
