@@ -49,6 +49,12 @@ const char* Meaning(HRESULT status) {
   }
 }
 
+// The line without its end, for a one-line report.
+std::string Printable(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
 // Reads the host's output up to the end of its one line.
 struct LineReader {
   HANDLE pipe;
@@ -110,7 +116,15 @@ int wmain(int argc, wchar_t** argv) {
 
   unsigned long status = 0;
   if (reader.line != "READY\r\n") {
-    WaitForSingleObject(host.process.hProcess, kExitTimeoutMs);
+    // A host that wrote something else may never exit: under Wine a missing
+    // export starts the debugger, whose report lands on the host's output.
+    if (WaitForSingleObject(host.process.hProcess, kExitTimeoutMs) != WAIT_OBJECT_0) {
+      TerminateProcess(host.process.hProcess, 1);
+      WaitForSingleObject(host.process.hProcess, kExitTimeoutMs);
+      printf("unexpected status line \"%s\"; the host did not exit within %lu ms and was ended\n",
+             Printable(reader.line).c_str(), kExitTimeoutMs);
+      return 4;
+    }
     const DWORD exitStatus = ExitStatusOf(host);
     if (sscanf(reader.line.c_str(), "ERROR 0x%8lx\r\n", &status) == 1) {
       printf("host reported ERROR 0x%08lX: %s\n", status, Meaning(static_cast<HRESULT>(status)));
@@ -123,8 +137,8 @@ int wmain(int argc, wchar_t** argv) {
           exitStatus);
       return 3;
     }
-    printf("unexpected status line \"%s\"; host ended with 0x%08lX\n", reader.line.c_str(),
-           exitStatus);
+    printf("unexpected status line \"%s\"; host ended with 0x%08lX\n",
+           Printable(reader.line).c_str(), exitStatus);
     return 4;
   }
 
