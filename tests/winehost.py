@@ -23,13 +23,13 @@ def journal_calls(path):
 
 
 class Host:
-    def __init__(self, wine, executable, arguments, journal=None):
+    def __init__(self, wine, executable, arguments, journal=None, stdin=subprocess.PIPE):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("STANDIN_")}
         if journal:
             environment["STANDIN_JOURNAL"] = windows_path(journal)
         self.process = subprocess.Popen(
             [wine, executable, *arguments], env=environment,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.started = time.perf_counter()
         self._changed = threading.Condition()
         self._streams = {"out": bytearray(), "err": bytearray()}
