@@ -154,7 +154,7 @@ TEST(Robustness, GibibyteFloodKeepsTheCameraUntilTheWriterCloses) {
   EXPECT_TRUE(host.StillRunningAfter(250));
   EXPECT_EQ(journal.Calls(), BeforeRemoval(CameraCalls()));
   host.CloseInput();
-  ExpectCleanEnd(host, journal, CameraCalls());
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(host, journal, CameraCalls()));
 }
 
 // Arguments the platform's command-line rules make awkward; each must reach
@@ -178,7 +178,8 @@ TEST_P(ArgumentTest, ReachesTheCameraServiceUnchanged) {
   ASSERT_NO_FATAL_FAILURE(StartHolding(
       host, SimulatedLaunch(Platform::CameraService, journal, {run.friendlyName, run.sourceId})));
   host.CloseInput();
-  ExpectCleanEnd(host, journal, CameraCalls(run.friendlyName, run.sourceId));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectCleanEnd(host, journal, CameraCalls(run.friendlyName, run.sourceId)));
 }
 
 const ArgumentCase kArguments[] = {
@@ -205,7 +206,7 @@ TEST(Robustness, CommandLineAtThePlatformMaximum) {
   ASSERT_NO_FATAL_FAILURE(
       StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {name, kClsid})));
   host.CloseInput();
-  ExpectCleanEnd(host, journal, CameraCalls(name, kClsid));
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(host, journal, CameraCalls(name, kClsid)));
 }
 
 // The host reads no environment variable: one set to mislead it changes
@@ -230,7 +231,7 @@ TEST(Robustness, HostileEnvironmentChangesNothing) {
   HostProcess host;
   ASSERT_NO_FATAL_FAILURE(StartHolding(host, launch));
   host.CloseInput();
-  ExpectCleanEnd(host, journal, CameraCalls());
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(host, journal, CameraCalls()));
 }
 
 TEST(Robustness, SixtyFourHostsAtOnceEachEndOnlyWithItsOwnInput) {
@@ -255,7 +256,8 @@ TEST(Robustness, SixtyFourHostsAtOnceEachEndOnlyWithItsOwnInput) {
   for (int step = 0; step < kHosts; ++step) {
     const int closing = (step * 37) % kHosts;
     hosts[closing]->CloseInput();
-    ExpectCleanEnd(*hosts[closing], *journals[closing], CameraCalls(names[closing], kClsid));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectCleanEnd(*hosts[closing], *journals[closing], CameraCalls(names[closing], kClsid)));
     for (int other = 0; other < kHosts; ++other) {
       const bool closed = [&] {
         for (int earlier = 0; earlier <= step; ++earlier) {
@@ -279,9 +281,10 @@ TEST(Robustness, FiveHundredRunsInARowAreAllClean) {
     ASSERT_NO_FATAL_FAILURE(
         StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid})));
     host.CloseInput();
-    ExpectCleanEnd(host, journal, CameraCalls());
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(host, journal, CameraCalls()));
     if (HasFatalFailure() || HasNonfatalFailure()) return;
   }
+  RecordProperty("launch_retries", HostProcess::LaunchRetries());
 }
 
 }  // namespace

@@ -162,8 +162,8 @@ const ControllerCase kControllerRuns[] = {
      4,
      kHolding + "the host ended while holding the camera, with 0x00000009\r\n",
      BeforeRemoval(CameraCalls())},
-    // Under Wine the DLL itself is missing; Windows before build 22000 has
-    // it, without the export, and ends the host with 0xC0000139 instead.
+    // Under Wine the DLL itself is missing; Windows 10 has it, without the
+    // export, and ends the host with 0xC0000139 instead.
     {"TellsAMissingCameraApiFromAFailure",
      Platform::NoCameraApi,
      {},
