@@ -4,10 +4,14 @@
 # dates in the builder's time zone, so it is made again here from the same
 # folder, the same way every time; then SHA256SUMS is written beside where
 # CPack puts the zip.
-if(NOT CPACK_QUILLMERE_PYTHON)
-  message(FATAL_ERROR "Python 3 is needed to make the release zip")
-endif()
+set(sums "")
 foreach(zip IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT zip MATCHES "\\.zip$")
+    continue()  # another generator's package, asked for on the command line
+  endif()
+  if(NOT CPACK_QUILLMERE_PYTHON)
+    message(FATAL_ERROR "Python 3 is needed to make the release zip")
+  endif()
   execute_process(
     COMMAND ${CPACK_QUILLMERE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reproducible_zip.py
             ${CPACK_TEMPORARY_DIRECTORY} ${zip} ${CPACK_QUILLMERE_SOURCE_DIR}
@@ -19,4 +23,6 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   file(SHA256 ${zip} sum)
   string(APPEND sums "${sum}  ${name}\n")
 endforeach()
-file(WRITE ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS "${sums}")
+if(sums)
+  file(WRITE ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS "${sums}")
+endif()
