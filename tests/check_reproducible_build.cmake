@@ -3,7 +3,8 @@
 # it, and SHA256SUMS are the same bytes as this build's.
 # Run with -DSOURCE_DIR=<dir> -DFIRST=<this build> -DSECOND=<folder to build in>
 # -DGENERATOR=<generator> -DCPACK=<cpack> -DNAME=<package name>
-# [-DPLATFORM=<platform>] [-DTOOLCHAIN=<file>] [-DBUILD_TYPE=<type>] [-DCONFIG=<configuration>].
+# [-DPLATFORM=<platform>] [-DSYSTEM_VERSION=<Windows SDK>] [-DTOOLCHAIN=<file>]
+# [-DBUILD_TYPE=<type>] [-DCONFIG=<configuration>].
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
     ERROR_VARIABLE output)
@@ -15,6 +16,9 @@ endfunction()
 set(options -G ${GENERATOR} -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_EXAMPLES=OFF)
 if(PLATFORM)
   list(APPEND options -A ${PLATFORM})
+endif()
+if(SYSTEM_VERSION)
+  list(APPEND options -DCMAKE_SYSTEM_VERSION=${SYSTEM_VERSION})
 endif()
 if(TOOLCHAIN)
   list(APPEND options -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
