@@ -1,7 +1,7 @@
 # Style and static checks as tests, so that CI fails on a finding: every C
 # and C++ source must be as .clang-format has it, and clang-tidy (with the
 # checks of .clang-tidy) must find nothing in the host's own sources.
-find_program(QUILLMERE_CLANG_FORMAT clang-format)
+find_program(QUILLMERE_CLANG_FORMAT NAMES clang-format-14 clang-format)
 find_program(QUILLMERE_CLANG_TIDY clang-tidy)
 
 file(GLOB_RECURSE formatted CONFIGURE_DEPENDS
@@ -9,8 +9,20 @@ file(GLOB_RECURSE formatted CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tests/*.c ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
   ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp
   ${PROJECT_SOURCE_DIR}/examples/*.h)
+# Each major version of clang-format lays the same style out a little
+# differently: the sources are as version 14 has them, and only it checks.
+set(QUILLMERE_CLANG_FORMAT_MAJOR 14)
 if(QUILLMERE_CLANG_FORMAT)
-  add_test(NAME format COMMAND ${QUILLMERE_CLANG_FORMAT} --dry-run --Werror ${formatted})
+  execute_process(COMMAND ${QUILLMERE_CLANG_FORMAT} --version OUTPUT_VARIABLE format_version)
+  string(REGEX MATCH "version ([0-9]+)" format_version "${format_version}")
+  if(CMAKE_MATCH_1 STREQUAL QUILLMERE_CLANG_FORMAT_MAJOR)
+    add_test(NAME format COMMAND ${QUILLMERE_CLANG_FORMAT} --dry-run --Werror ${formatted})
+  else()
+    set(skip "the sources are formatted with clang-format ${QUILLMERE_CLANG_FORMAT_MAJOR}")
+    add_test(NAME format COMMAND ${CMAKE_COMMAND} -E echo
+             "${skip}; ${QUILLMERE_CLANG_FORMAT} is version ${CMAKE_MATCH_1}")
+    set_tests_properties(format PROPERTIES SKIP_REGULAR_EXPRESSION "${skip}")
+  endif()
 endif()
 
 # Under MinGW-w64 the compile commands are the cross compiler's; clang reads

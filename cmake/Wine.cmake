@@ -9,7 +9,8 @@
 find_program(QUILLMERE_WINE NAMES wine64 wine HINTS /usr/lib/wine REQUIRED)
 find_program(QUILLMERE_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/wine REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(QUILLMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+set(QUILLMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH
+  "Wine prefix the tests run in (another build may share one, and its server)")
 set(QUILLMERE_WINE_ENVIRONMENT
   WINEPREFIX=${QUILLMERE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=ole32,mfplat,mfsensorgroup=n,b)
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${QUILLMERE_WINE_ENVIRONMENT} ${QUILLMERE_WINE})

@@ -1,41 +1,92 @@
 # Makes the release zip with CPack, as a release would, and checks that it
-# holds exactly the executable, the README and the licence, the executable
-# byte for byte the one that was built.
-# Run with -DCPACK=<cpack> -DBUILD_DIR=<dir> -DEXECUTABLE=<exe> -DNAME=<package name>
-# -DSOURCE_DIR=<dir>.
-execute_process(COMMAND ${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake
-  WORKING_DIRECTORY ${BUILD_DIR} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cpack failed:\n${output}")
-endif()
-set(zip ${BUILD_DIR}/${NAME}.zip)
-if(NOT EXISTS ${zip})
-  message(FATAL_ERROR "no ${zip}")
+# holds exactly the files it should, in order of name, each byte for byte
+# the one that was built; that SHA256SUMS beside it is its checksum; and that
+# its bytes follow SOURCE_DATE_EPOCH and not the builder's time zone.
+# Run with -DCPACK=<cpack> -DBUILD_DIR=<dir> -DNAME=<package name>
+# -DFILES=<entry>=<original>|... [-DCONFIG=<configuration>].
+if(CONFIG)
+  set(configuration -C ${CONFIG})
 endif()
 
-set(unpacked ${BUILD_DIR}/release-check)
-file(REMOVE_RECURSE ${unpacked})
-file(MAKE_DIRECTORY ${unpacked})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${unpacked}
+# Makes the zip into <folder> with the environment given, and returns its path.
+function(make_zip folder zip_variable)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
+            ${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake ${configuration} -B ${folder}
+    WORKING_DIRECTORY ${BUILD_DIR} RESULT_VARIABLE result OUTPUT_VARIABLE output
+    ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cpack failed:\n${output}")
+  endif()
+  set(zip ${folder}/${NAME}.zip)
+  if(NOT EXISTS ${zip})
+    message(FATAL_ERROR "no ${zip}")
+  endif()
+  set(${zip_variable} ${zip} PARENT_SCOPE)
+endfunction()
+
+function(expect_same first second what)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first} ${second}
+    RESULT_VARIABLE different)
+  if(different)
+    message(FATAL_ERROR "${what}: ${first} and ${second} differ")
+  endif()
+endfunction()
+
+make_zip(${BUILD_DIR} zip)
+
+file(SHA256 ${zip} sum)
+file(READ ${BUILD_DIR}/SHA256SUMS sums)
+if(NOT sums STREQUAL "${sum}  ${NAME}.zip\n")
+  message(FATAL_ERROR "SHA256SUMS holds [${sums}], expected [${sum}  ${NAME}.zip]")
+endif()
+
+string(REPLACE "|" ";" files "${FILES}")
+set(expected)
+foreach(file IN LISTS files)
+  string(REGEX REPLACE "=.*" "" entry "${file}")
+  list(APPEND expected ${NAME}/${entry})
+endforeach()
+list(SORT expected)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing
+  RESULT_VARIABLE result)
+string(STRIP "${listing}" listing)
+string(REPLACE "\n" ";" entries "${listing}")
+if(NOT result EQUAL 0 OR NOT entries STREQUAL expected)
+  message(FATAL_ERROR "the zip holds [${entries}], expected [${expected}] in that order")
+endif()
+
+set(check ${BUILD_DIR}/release-check)
+file(REMOVE_RECURSE ${check})
+file(MAKE_DIRECTORY ${check}/unpacked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${check}/unpacked
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${zip}")
 endif()
-file(GLOB_RECURSE entries RELATIVE ${unpacked} ${unpacked}/*)
-list(SORT entries)
-set(expected ${NAME}/LICENSE ${NAME}/Quillmere.exe ${NAME}/README.md)
-if(NOT entries STREQUAL expected)
-  message(FATAL_ERROR "the zip holds [${entries}], expected [${expected}]")
-endif()
-foreach(pair "Quillmere.exe;${EXECUTABLE}" "README.md;${SOURCE_DIR}/README.md"
-             "LICENSE;${SOURCE_DIR}/LICENSE")
-  list(GET pair 0 entry)
-  list(GET pair 1 original)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${unpacked}/${NAME}/${entry} ${original}
-    RESULT_VARIABLE different)
-  if(different)
-    message(FATAL_ERROR "${entry} in the zip differs from ${original}")
-  endif()
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^([^=]+)=(.*)$" pair "${file}")
+  expect_same(${check}/unpacked/${NAME}/${CMAKE_MATCH_1} ${CMAKE_MATCH_2} "${CMAKE_MATCH_1}")
 endforeach()
-file(REMOVE_RECURSE ${unpacked})
-message(STATUS "${zip}: ${entries}")
+
+# One date for every entry, the one asked for, whatever the time zone.
+make_zip(${check}/utc release SOURCE_DATE_EPOCH=1700000000 TZ=UTC0)
+make_zip(${check}/east release_east SOURCE_DATE_EPOCH=1700000000 TZ=JST-9)
+make_zip(${check}/later release_later SOURCE_DATE_EPOCH=1700000002 TZ=UTC0)
+expect_same(${release} ${release_east} "the zip made in another time zone")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${release} ${release_later}
+  RESULT_VARIABLE different)
+if(NOT different)
+  message(FATAL_ERROR "the zip does not follow SOURCE_DATE_EPOCH")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 ${CMAKE_COMMAND} -E tar tvf ${release}
+  OUTPUT_VARIABLE listing)
+string(REGEX MATCHALL "14 Nov +2023" dates "${listing}")
+list(LENGTH dates dated)
+list(LENGTH expected count)
+if(NOT dated EQUAL count)
+  message(FATAL_ERROR "expected every entry dated 2023-11-14 22:13 UTC:\n${listing}")
+endif()
+
+file(REMOVE_RECURSE ${check})
+message(STATUS "${zip}: ${entries}, SHA-256 ${sum}")

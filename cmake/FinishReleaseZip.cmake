@@ -1,0 +1,28 @@
+# CPack runs this after it has made the release zip (CPACK_POST_BUILD_SCRIPTS),
+# while the zip and the folder it was made from are still in CPack's staging
+# area. CPack's zip takes each file's times and owner from the disk, and its
+# dates in the builder's time zone, so it is made again here from the same
+# folder, the same way every time; then SHA256SUMS is written beside where
+# CPack puts the zip.
+set(sums "")
+foreach(zip IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT zip MATCHES "\\.zip$")
+    continue()  # another generator's package, asked for on the command line
+  endif()
+  if(NOT CPACK_QUILLMERE_PYTHON)
+    message(FATAL_ERROR "Python 3 is needed to make the release zip")
+  endif()
+  execute_process(
+    COMMAND ${CPACK_QUILLMERE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reproducible_zip.py
+            ${CPACK_TEMPORARY_DIRECTORY} ${zip} ${CPACK_QUILLMERE_SOURCE_DIR}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "could not make ${zip} again")
+  endif()
+  get_filename_component(name ${zip} NAME)
+  file(SHA256 ${zip} sum)
+  string(APPEND sums "${sum}  ${name}\n")
+endforeach()
+if(sums)
+  file(WRITE ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS "${sums}")
+endif()
