@@ -7,7 +7,8 @@ find_program(QUILLMERE_CLANG_TIDY clang-tidy)
 file(GLOB_RECURSE formatted CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
   ${PROJECT_SOURCE_DIR}/tests/*.c ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
-  ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp)
+  ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp
+  ${PROJECT_SOURCE_DIR}/examples/*.h)
 if(QUILLMERE_CLANG_FORMAT)
   add_test(NAME format COMMAND ${QUILLMERE_CLANG_FORMAT} --dry-run --Werror ${formatted})
 endif()

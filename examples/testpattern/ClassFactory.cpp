@@ -15,8 +15,12 @@ HRESULT ClassFactory::Create(REFIID iid, void** object) {
   return hr;
 }
 
-ClassFactory::ClassFactory() { ObjectCreated(); }
-ClassFactory::~ClassFactory() { ObjectDestroyed(); }
+ClassFactory::ClassFactory() {
+  ObjectCreated();
+}
+ClassFactory::~ClassFactory() {
+  ObjectDestroyed();
+}
 
 HRESULT ClassFactory::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
@@ -29,7 +33,9 @@ HRESULT ClassFactory::QueryInterface(REFIID iid, void** object) {
   return E_NOINTERFACE;
 }
 
-ULONG ClassFactory::AddRef() { return InterlockedIncrement(&references_); }
+ULONG ClassFactory::AddRef() {
+  return InterlockedIncrement(&references_);
+}
 
 ULONG ClassFactory::Release() {
   const ULONG left = InterlockedDecrement(&references_);

@@ -19,7 +19,9 @@ HRESULT PatternActivate::Create(PatternActivate** activate) {
   return S_OK;
 }
 
-PatternActivate::PatternActivate() { ObjectCreated(); }
+PatternActivate::PatternActivate() {
+  ObjectCreated();
+}
 
 PatternActivate::~PatternActivate() {
   if (source_) source_->Release();
@@ -38,7 +40,9 @@ HRESULT PatternActivate::QueryInterface(REFIID iid, void** object) {
   return E_NOINTERFACE;
 }
 
-ULONG PatternActivate::AddRef() { return InterlockedIncrement(&references_); }
+ULONG PatternActivate::AddRef() {
+  return InterlockedIncrement(&references_);
+}
 
 ULONG PatternActivate::Release() {
   const ULONG left = InterlockedDecrement(&references_);
@@ -132,8 +136,12 @@ HRESULT PatternActivate::GetUnknown(REFGUID key, REFIID iid, LPVOID* object) {
 HRESULT PatternActivate::SetItem(REFGUID key, REFPROPVARIANT value) {
   return attributes_->SetItem(key, value);
 }
-HRESULT PatternActivate::DeleteItem(REFGUID key) { return attributes_->DeleteItem(key); }
-HRESULT PatternActivate::DeleteAllItems() { return attributes_->DeleteAllItems(); }
+HRESULT PatternActivate::DeleteItem(REFGUID key) {
+  return attributes_->DeleteItem(key);
+}
+HRESULT PatternActivate::DeleteAllItems() {
+  return attributes_->DeleteAllItems();
+}
 HRESULT PatternActivate::SetUINT32(REFGUID key, UINT32 value) {
   return attributes_->SetUINT32(key, value);
 }
@@ -155,9 +163,15 @@ HRESULT PatternActivate::SetBlob(REFGUID key, const UINT8* buffer, UINT32 size) 
 HRESULT PatternActivate::SetUnknown(REFGUID key, IUnknown* value) {
   return attributes_->SetUnknown(key, value);
 }
-HRESULT PatternActivate::LockStore() { return attributes_->LockStore(); }
-HRESULT PatternActivate::UnlockStore() { return attributes_->UnlockStore(); }
-HRESULT PatternActivate::GetCount(UINT32* count) { return attributes_->GetCount(count); }
+HRESULT PatternActivate::LockStore() {
+  return attributes_->LockStore();
+}
+HRESULT PatternActivate::UnlockStore() {
+  return attributes_->UnlockStore();
+}
+HRESULT PatternActivate::GetCount(UINT32* count) {
+  return attributes_->GetCount(count);
+}
 HRESULT PatternActivate::GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) {
   return attributes_->GetItemByIndex(index, key, value);
 }

@@ -32,8 +32,7 @@ class PatternActivate final : public IMFActivate {
   HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID key, UINT32* length) override;
   HRESULT STDMETHODCALLTYPE GetString(REFGUID key, LPWSTR value, UINT32 size,
                                       UINT32* length) override;
-  HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID key, LPWSTR* value,
-                                               UINT32* length) override;
+  HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override;
   HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID key, UINT32* size) override;
   HRESULT STDMETHODCALLTYPE GetBlob(REFGUID key, UINT8* buffer, UINT32 size,
                                     UINT32* written) override;

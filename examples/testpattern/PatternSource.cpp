@@ -31,7 +31,8 @@ HRESULT CreateStreamAttributes(IMFAttributes** attributes) {
 HRESULT CreateStreamDescriptor(IMFAttributes* attributes, IMFStreamDescriptor** descriptor) {
   IMFMediaType* types[kFormatCount] = {};
   HRESULT hr = S_OK;
-  for (DWORD i = 0; i < kFormatCount && SUCCEEDED(hr); ++i) hr = CreateMediaType(kFormats[i], &types[i]);
+  for (DWORD i = 0; i < kFormatCount && SUCCEEDED(hr); ++i)
+    hr = CreateMediaType(kFormats[i], &types[i]);
   IMFStreamDescriptor* created = nullptr;
   if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(kStreamId, kFormatCount, types, &created);
   IMFMediaTypeHandler* handler = nullptr;
@@ -64,7 +65,9 @@ HRESULT PatternSource::Create(PatternSource** source) {
   return S_OK;
 }
 
-PatternSource::PatternSource() { ObjectCreated(); }
+PatternSource::PatternSource() {
+  ObjectCreated();
+}
 
 PatternSource::~PatternSource() {
   if (stream_) stream_->Release();
@@ -107,7 +110,9 @@ HRESULT PatternSource::QueryInterface(REFIID iid, void** object) {
   return S_OK;
 }
 
-ULONG PatternSource::AddRef() { return InterlockedIncrement(&references_); }
+ULONG PatternSource::AddRef() {
+  return InterlockedIncrement(&references_);
+}
 
 ULONG PatternSource::Release() {
   const ULONG left = InterlockedDecrement(&references_);
@@ -247,24 +252,14 @@ HRESULT PatternSource::StartLocked(IMFPresentationDescriptor* descriptor) {
 }
 
 HRESULT PatternSource::Stop() {
-  PatternStream* stream = nullptr;
-  HRESULT hr = S_OK;
-  {
-    ExclusiveLock hold(lock_);
-    hr = CheckTransition(State::Stopped);
-    if (FAILED(hr)) return hr;
-    state_ = State::Stopped;
-    hr = events_->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
-    if (stream_ && stream_->IsSelectedLocked()) {
-      const HRESULT stopped = stream_->StopLocked();
-      if (SUCCEEDED(hr)) hr = stopped;
-    }
-    stream = stream_;
-    if (stream) stream->AddRef();
-  }
-  if (stream) {
-    stream->CancelWakeUp();
-    stream->Release();
+  ExclusiveLock hold(lock_);
+  HRESULT hr = CheckTransition(State::Stopped);
+  if (FAILED(hr)) return hr;
+  state_ = State::Stopped;
+  hr = events_->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
+  if (stream_ && stream_->IsSelectedLocked()) {
+    const HRESULT stopped = stream_->StopLocked();
+    if (SUCCEEDED(hr)) hr = stopped;
   }
   return hr;
 }

@@ -27,8 +27,8 @@ class PatternSource final : public IMFMediaSourceEx, public IKsControl, public I
 
   // IMFMediaSource
   HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
-  HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
-      IMFPresentationDescriptor** descriptor) override;
+  HRESULT STDMETHODCALLTYPE
+  CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override;
   HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
                                   const PROPVARIANT* startPosition) override;
   HRESULT STDMETHODCALLTYPE Stop() override;
@@ -37,7 +37,8 @@ class PatternSource final : public IMFMediaSourceEx, public IKsControl, public I
 
   // IMFMediaSourceEx
   HRESULT STDMETHODCALLTYPE GetSourceAttributes(IMFAttributes** attributes) override;
-  HRESULT STDMETHODCALLTYPE GetStreamAttributes(DWORD streamId, IMFAttributes** attributes) override;
+  HRESULT STDMETHODCALLTYPE GetStreamAttributes(DWORD streamId,
+                                                IMFAttributes** attributes) override;
   HRESULT STDMETHODCALLTYPE SetD3DManager(IUnknown* manager) override;
 
   // IKsControl: the source handles no property, method or event set.
@@ -45,8 +46,8 @@ class PatternSource final : public IMFMediaSourceEx, public IKsControl, public I
                                        ULONG dataLength, ULONG* bytesReturned) override;
   HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD method, ULONG methodLength, void* data,
                                      ULONG dataLength, ULONG* bytesReturned) override;
-  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT event, ULONG eventLength, void* data,
-                                    ULONG dataLength, ULONG* bytesReturned) override;
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT event, ULONG eventLength, void* data, ULONG dataLength,
+                                    ULONG* bytesReturned) override;
 
   // IMFGetService: the source offers no service.
   HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID iid, void** object) override;

@@ -12,7 +12,9 @@ HRESULT PatternStream::Create(PatternSource* source, IMFStreamDescriptor* descri
                               PatternStream** stream) {
   PatternStream* created = new (std::nothrow) PatternStream(source, descriptor);
   if (!created) return E_OUTOFMEMORY;
-  const HRESULT hr = MFCreateEventQueue(&created->events_);
+  created->timer_ = CreateThreadpoolTimer(&PatternStream::OnTimer, created, nullptr);
+  const HRESULT hr =
+      created->timer_ ? MFCreateEventQueue(&created->events_) : HRESULT_FROM_WIN32(GetLastError());
   if (FAILED(hr)) {
     created->Release();
     return hr;
@@ -30,6 +32,12 @@ PatternStream::PatternStream(PatternSource* source, IMFStreamDescriptor* descrip
 
 PatternStream::~PatternStream() {
   DropRequestsLocked();  // the last reference: nobody else can hold the lock for us
+  if (timer_) {
+    // A callback under way uses the stream until it returns; it holds no
+    // reference, so the stream waits for it here.
+    WaitForThreadpoolTimerCallbacks(timer_, TRUE);
+    CloseThreadpoolTimer(timer_);
+  }
   if (events_) {
     events_->Shutdown();
     events_->Release();
@@ -51,7 +59,9 @@ HRESULT PatternStream::QueryInterface(REFIID iid, void** object) {
   return E_NOINTERFACE;
 }
 
-ULONG PatternStream::AddRef() { return InterlockedIncrement(&references_); }
+ULONG PatternStream::AddRef() {
+  return InterlockedIncrement(&references_);
+}
 
 ULONG PatternStream::Release() {
   const ULONG left = InterlockedDecrement(&references_);
@@ -199,24 +209,7 @@ void PatternStream::ShutdownLocked() {
 }
 
 HRESULT PatternStream::FinishShutdown() {
-  CancelWakeUp();
   return events_->Shutdown();
-}
-
-void PatternStream::CancelWakeUp() {
-  MFWORKITEM_KEY key = 0;
-  {
-    ExclusiveLock hold(source_->Lock());
-    // A request made since the stop needs the item: it is due no later
-    // than that request's frame.
-    if (!wakeUpScheduled_ || firstRequest_) return;
-    key = wakeUpKey_;
-    wakeUpScheduled_ = false;
-  }
-  // Fails only when the item has run or is running, and then there is
-  // nothing left to withdraw: a late wake-up serves nothing on a stopped
-  // stream.
-  MFCancelWorkItem(key);
 }
 
 void PatternStream::ServeLocked() {
@@ -235,22 +228,22 @@ void PatternStream::ServeLocked() {
     nextFrame_ = frame + 1;
     if (FAILED(hr)) events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
   }
-  if (!firstRequest_ || wakeUpScheduled_) return;
-  const LONGLONG wait = startTime_ + nextFrame_ * kFrameInterval - now;
-  // Whole milliseconds, rounded up: an early wake-up would only schedule again.
-  const LONGLONG milliseconds = (wait + 9999) / 10000;
-  const HRESULT hr = MFScheduleWorkItem(&wakeUp_, nullptr, -milliseconds, &wakeUpKey_);
-  if (FAILED(hr)) {
-    events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
-    return;
-  }
-  wakeUpScheduled_ = true;
+  if (!firstRequest_) return;
+  // Relative, in 100 ns units. Arming again replaces the previous due time;
+  // a timer that fires early only arms itself again.
+  const ULONGLONG wait = static_cast<ULONGLONG>(startTime_ + nextFrame_ * kFrameInterval - now);
+  ULARGE_INTEGER relative;
+  relative.QuadPart = 0 - wait;
+  FILETIME due;
+  due.dwLowDateTime = relative.LowPart;
+  due.dwHighDateTime = relative.HighPart;
+  SetThreadpoolTimer(timer_, &due, 0, 0);
 }
 
 HRESULT PatternStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
   IMFSample* sample = nullptr;
-  HRESULT hr = CreateFrameSample(format_, frame,
-                                 startTime_ + static_cast<LONGLONG>(frame) * kFrameInterval, &sample);
+  HRESULT hr = CreateFrameSample(
+      format_, frame, startTime_ + static_cast<LONGLONG>(frame) * kFrameInterval, &sample);
   if (FAILED(hr)) return hr;
   if (token) hr = sample->SetUnknown(MFSampleExtension_Token, token);
   if (SUCCEEDED(hr)) hr = events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
@@ -259,6 +252,7 @@ HRESULT PatternStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
 }
 
 void PatternStream::DropRequestsLocked() {
+  if (timer_) SetThreadpoolTimer(timer_, nullptr, 0, 0);
   while (firstRequest_) {
     Request* request = firstRequest_;
     firstRequest_ = request->next;
@@ -268,30 +262,10 @@ void PatternStream::DropRequestsLocked() {
   lastRequest_ = nullptr;
 }
 
-void PatternStream::OnWakeUp() {
-  ExclusiveLock hold(source_->Lock());
-  wakeUpScheduled_ = false;
-  if (!shutDown_) ServeLocked();
-}
-
-HRESULT PatternStream::WakeUp::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IMFAsyncCallback) {
-    *object = static_cast<IMFAsyncCallback*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-HRESULT PatternStream::WakeUp::GetParameters(DWORD*, DWORD*) {
-  return E_NOTIMPL;  // the standard work queue, with no flags
-}
-
-HRESULT PatternStream::WakeUp::Invoke(IMFAsyncResult*) {
-  stream_.OnWakeUp();
-  return S_OK;
+void CALLBACK PatternStream::OnTimer(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+  PatternStream* stream = static_cast<PatternStream*>(context);
+  ExclusiveLock hold(stream->source_->Lock());
+  if (!stream->shutDown_) stream->ServeLocked();
 }
 
 }  // namespace testpattern

@@ -11,8 +11,8 @@ class PatternSource;
 // request is answered when the next frame is due, never earlier, with a
 // sample stamped with that due time; a request made after that is answered
 // at once with the frame current then, so frames are skipped, never queued.
-// While a request waits, one work item is scheduled for the next due time;
-// with none waiting, nothing is scheduled. All state is guarded by the
+// While a request waits, one thread-pool timer is armed for the next due
+// time; with none waiting, it is disarmed and no thread wakes. All state is guarded by the
 // source's lock; the methods named ...Locked expect it held.
 class PatternStream final : public IMFMediaStream2 {
  public:
@@ -46,27 +46,11 @@ class PatternStream final : public IMFMediaStream2 {
   HRESULT StopLocked();
   void DeselectLocked();
   void ShutdownLocked();
-  // Without the lock: withdraws the scheduled work item, if any.
-  void CancelWakeUp();
   // Without the lock, after ShutdownLocked: the event queue may call its
   // waiting callbacks as it shuts down, and they may call the stream.
   HRESULT FinishShutdown();
 
  private:
-  // Receives the scheduled work item; its references are the stream's.
-  class WakeUp final : public IMFAsyncCallback {
-   public:
-    explicit WakeUp(PatternStream& stream) : stream_(stream) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return stream_.AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return stream_.Release(); }
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD* flags, DWORD* queue) override;
-    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override;
-
-   private:
-    PatternStream& stream_;
-  };
-
   struct Request {
     IUnknown* token;
     Request* next;
@@ -81,13 +65,14 @@ class PatternStream final : public IMFMediaStream2 {
   void ServeLocked();
   HRESULT DeliverLocked(ULONGLONG frame, IUnknown* token);
   void DropRequestsLocked();
-  void OnWakeUp();
+  static void CALLBACK OnTimer(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer);
 
   LONG references_ = 1;
   PatternSource* source_;
   IMFStreamDescriptor* descriptor_;
   IMFMediaEventQueue* events_ = nullptr;
-  WakeUp wakeUp_{*this};
+  // Armed only while a request waits, for the next frame's due time.
+  PTP_TIMER timer_ = nullptr;
   bool shutDown_ = false;
   bool selected_ = false;
   MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
@@ -96,8 +81,6 @@ class PatternStream final : public IMFMediaStream2 {
   LONGLONG nextFrame_ = 1;
   Request* firstRequest_ = nullptr;
   Request* lastRequest_ = nullptr;
-  bool wakeUpScheduled_ = false;
-  MFWORKITEM_KEY wakeUpKey_ = 0;
 };
 
 }  // namespace testpattern

@@ -14,8 +14,12 @@ LONG locks = 0;
 
 }  // namespace
 
-void ObjectCreated() { InterlockedIncrement(&objects); }
-void ObjectDestroyed() { InterlockedDecrement(&objects); }
+void ObjectCreated() {
+  InterlockedIncrement(&objects);
+}
+void ObjectDestroyed() {
+  InterlockedDecrement(&objects);
+}
 void ServerLocked(bool lock) {
   if (lock) {
     InterlockedIncrement(&locks);
@@ -37,4 +41,6 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   return testpattern::ClassFactory::Create(iid, object);
 }
 
-STDAPI DllCanUnloadNow() { return testpattern::ServerInUse() ? S_FALSE : S_OK; }
+STDAPI DllCanUnloadNow() {
+  return testpattern::ServerInUse() ? S_FALSE : S_OK;
+}

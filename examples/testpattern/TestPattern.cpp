@@ -5,7 +5,9 @@
 namespace testpattern {
 namespace {
 
-UINT32 Even(UINT32 value) { return value & ~1u; }
+UINT32 Even(UINT32 value) {
+  return value & ~1u;
+}
 
 // Fills a rectangle whose position and size are even.
 void FillRect(const VideoFormat& format, BYTE* pixels, UINT32 left, UINT32 top, UINT32 width,
@@ -46,14 +48,13 @@ void DrawDigit(const VideoFormat& format, BYTE* pixels, const PatternGeometry& g
   const struct {
     UINT32 x, y, w, h;
   } segment[7] = {
-      {0, 0, w, t},        {w - t, 0, t, half},        {w - t, half, t, h - half},
-      {0, h - t, w, t},    {0, half, t, h - half},     {0, 0, t, half},
-      {0, Even((h - t) / 2), w, t},
+      {0, 0, w, t},           {w - t, 0, t, half}, {w - t, half, t, h - half},   {0, h - t, w, t},
+      {0, half, t, h - half}, {0, 0, t, half},     {0, Even((h - t) / 2), w, t},
   };
   for (UINT32 s = 0; s < 7; ++s) {
     if (kSegments[digit] & (1u << s)) {
-      FillRect(format, pixels, left + segment[s].x, top + segment[s].y, segment[s].w,
-               segment[s].h, kWhite);
+      FillRect(format, pixels, left + segment[s].x, top + segment[s].y, segment[s].w, segment[s].h,
+               kWhite);
     }
   }
 }
@@ -70,8 +71,8 @@ PatternGeometry::PatternGeometry(UINT32 width, UINT32 height)
       digitHeight(Even(height / 6)),
       digitStroke(Even(height / 60)),
       digitGap(Even(height / 48)),
-      digitsLeft(Even(width - width / 40 - kDigitCount * digitWidth -
-                      (kDigitCount - 1) * digitGap)),
+      digitsLeft(
+          Even(width - width / 40 - kDigitCount * digitWidth - (kDigitCount - 1) * digitGap)),
       digitsTop(Even(barsBottom + (height - barsBottom - digitHeight) / 2)) {}
 
 UINT32 PatternGeometry::BlockLeft(ULONGLONG frame) const {
@@ -90,7 +91,8 @@ void DrawTestPattern(const VideoFormat& format, ULONGLONG frame, BYTE* pixels) {
            geometry.blockSide, kWhite);
   ULONGLONG number = frame % 1000000;
   for (UINT32 index = kDigitCount; index-- > 0;) {
-    DrawDigit(format, pixels, geometry, geometry.DigitLeft(index), static_cast<UINT32>(number % 10));
+    DrawDigit(format, pixels, geometry, geometry.DigitLeft(index),
+              static_cast<UINT32>(number % 10));
     number /= 10;
   }
 }

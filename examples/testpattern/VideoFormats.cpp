@@ -15,7 +15,8 @@ HRESULT CreateMediaType(const VideoFormat& format, IMFMediaType** type) {
   if (FAILED(hr)) return hr;
   hr = created->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
   if (SUCCEEDED(hr)) hr = created->SetGUID(MF_MT_SUBTYPE, format.Subtype());
-  if (SUCCEEDED(hr)) hr = MFSetAttributeSize(created, MF_MT_FRAME_SIZE, format.width, format.height);
+  if (SUCCEEDED(hr))
+    hr = MFSetAttributeSize(created, MF_MT_FRAME_SIZE, format.width, format.height);
   if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(created, MF_MT_FRAME_RATE, kFramesPerSecond, 1);
   if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(created, MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
   if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
