@@ -46,6 +46,14 @@ class Com {
   T* pointer_ = nullptr;
 };
 
+// Names each case of a table after its row's `name`.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const Param& info) const {
+    return info.param.name;
+  }
+};
+
 // The DLL beside the test program, by full path.
 std::wstring TestPatternPath();
 

@@ -82,6 +82,8 @@ struct ComCase {
   const char* name;
   std::function<HRESULT(const TestPatternModule&)> call;
   HRESULT expected;
+
+  friend void PrintTo(const ComCase& row, std::ostream* out) { *out << row.name; }
 };
 
 HRESULT ViaFactory(const TestPatternModule& module,
@@ -145,10 +147,7 @@ TEST_P(TestPatternComBadCall, GetsItsStatusAndLeavesNothingBehind) {
   EXPECT_EQ(module.CanUnloadNow(), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TestPatternComBadCall, ::testing::ValuesIn(kComCases),
-                         [](const ::testing::TestParamInfo<ComCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, TestPatternComBadCall, ::testing::ValuesIn(kComCases), CaseName());
 
 // What the source and its stream answer to QueryInterface.
 struct InterfaceCase {
@@ -156,6 +155,8 @@ struct InterfaceCase {
   GUID iid;
   bool onSource;
   bool onStream;
+
+  friend void PrintTo(const InterfaceCase& row, std::ostream* out) { *out << row.name; }
 };
 
 const InterfaceCase kInterfaces[] = {
@@ -185,8 +186,6 @@ TEST_P(TestPatternInterfaces, AreExactlyTheOnesTheFrameServerUses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TestPatternInterfaces, ::testing::ValuesIn(kInterfaces),
-                         [](const ::testing::TestParamInfo<InterfaceCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         CaseName());
 
 }  // namespace

@@ -80,6 +80,8 @@ struct TypeCase {
   DWORD index;
   GUID subtype;
   UINT32 width, height, stride, bytes;
+
+  friend void PrintTo(const TypeCase& row, std::ostream* out) { *out << row.name; }
 };
 
 // Every attribute each offered media type carries, and nothing else.
@@ -132,16 +134,15 @@ TEST_P(MediaTypeTest, CarriesEveryAttributeOfTheFormat) {
   EXPECT_EQ(value, expected.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MediaTypeTest, ::testing::ValuesIn(kTypes),
-                         [](const ::testing::TestParamInfo<TypeCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, MediaTypeTest, ::testing::ValuesIn(kTypes), CaseName());
 
 // What the source does not support, and calls it must refuse.
 struct RefusalCase {
   const char* name;
   std::function<HRESULT(IMFMediaSourceEx*)> call;
   HRESULT expected;
+
+  friend void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
 };
 
 HRESULT AskKs(IMFMediaSourceEx* source,
@@ -273,9 +274,6 @@ TEST_P(RefusalTest, GetsTheDocumentedStatus) {
   EXPECT_EQ(source_->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()), MF_E_NO_EVENTS_AVAILABLE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusalTest, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, RefusalTest, ::testing::ValuesIn(kRefusals), CaseName());
 
 }  // namespace

@@ -282,6 +282,8 @@ struct PixelCase {
   DWORD formatIndex;
   VideoFormat format;
   UINT32 firstBlockLeft;  // on frame 1
+
+  friend void PrintTo(const PixelCase& row, std::ostream* out) { *out << row.name; }
 };
 
 const PixelCase kPixelCases[] = {
@@ -358,9 +360,6 @@ TEST_P(PatternPixelTest, ShowsBarsTheMovingBlockAndTheFrameNumber) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PatternPixelTest, ::testing::ValuesIn(kPixelCases),
-                         [](const ::testing::TestParamInfo<PixelCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, PatternPixelTest, ::testing::ValuesIn(kPixelCases), CaseName());
 
 }  // namespace
