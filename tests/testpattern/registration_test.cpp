@@ -63,7 +63,19 @@ std::wstring StringValue(HKEY key, const wchar_t* name, DWORD* type) {
   return value;
 }
 
+// Registration is machine-wide: on Windows it needs an administrator.
+bool MayRegister() {
+  HKEY classes = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", 0,
+                    KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY, &classes) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(classes);
+  return true;
+}
+
 TEST(TestPatternRegistration, Regsvr32WritesExactlyTheServerKeyAndRegsvr32UninstallRemovesIt) {
+  if (!MayRegister()) GTEST_SKIP() << "registering needs an administrator";
   HKEY key = nullptr;
   ASSERT_EQ(Regsvr32(true), 0u) << "unregistering what is not registered";
   ASSERT_EQ(OpenClassKey(HKEY_LOCAL_MACHINE, L"", &key), ERROR_FILE_NOT_FOUND);

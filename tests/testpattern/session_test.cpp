@@ -161,8 +161,8 @@ TEST_F(MediaSessionTest, PullsPacedFramesIntoASampleGrabber) {
     EXPECT_EQ(step % kInterval, 0) << "times rise by whole frame intervals";
   }
   const Grabber::Frame& last = frames.back();
-  std::printf("media session: %zu frames, times %lld to %lld (%lld intervals)\n", frames.size(),
-              frames.front().time, last.time, (last.time - frames.front().time) / kInterval);
+  printf("media session: %zu frames, times %lld to %lld (%lld intervals)\n", frames.size(),
+         frames.front().time, last.time, (last.time - frames.front().time) / kInterval);
 }
 
 }  // namespace
