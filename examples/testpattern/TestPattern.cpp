@@ -28,9 +28,10 @@ void FillRect(const VideoFormat& format, BYTE* pixels, UINT32 left, UINT32 top, 
   }
   const UINT32 quad = static_cast<UINT32>(colour.y) | static_cast<UINT32>(colour.u) << 8 |
                       static_cast<UINT32>(colour.y) << 16 | static_cast<UINT32>(colour.v) << 24;
-  for (UINT32 row = top; row < top + height; ++row) {
-    BYTE* sample = pixels + row * format.Stride() + left * 2;
-    for (UINT32 pair = 0; pair < width / 2; ++pair) memcpy(sample + 4 * pair, &quad, 4);
+  BYTE* first = pixels + top * format.Stride() + left * 2;
+  for (UINT32 pair = 0; pair < width / 2; ++pair) memcpy(first + 4 * pair, &quad, 4);
+  for (UINT32 row = top + 1; row < top + height; ++row) {
+    memcpy(pixels + row * format.Stride() + left * 2, first, width * 2);
   }
 }
 
