@@ -193,7 +193,7 @@ TEST_F(StreamingTest, SixRequestsMadeAheadArePacedAtTheFrameRateAndStampedOnTheS
 TEST_F(StreamingTest, ALateRequestIsAnsweredWithTheCurrentFrameAndTheNextWaitsForItsOwn) {
   LONGLONG start = 0;
   ASSERT_NO_FATAL_FAILURE(StartIn(1, &start));
-  Sleep(300);  // nine frames fall due unasked for
+  Sleep(320);  // nine frames and more fall due unasked for
   const LONGLONG asked = MFGetSystemTime();
   ASSERT_EQ(Request(stream_.Get()), S_OK);
   Com<IMFSample> sample;
