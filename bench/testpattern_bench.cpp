@@ -1,0 +1,132 @@
+// The test-pattern source's work per frame, measured on one core: frames
+// per second for each format it offers, drawing alone and as the source
+// makes each sample (buffer, pattern, sample, times); then the process's
+// private memory across 10,000 samples made and released as a consumer
+// would release them.
+#include <windows.h>
+#include <mfapi.h>
+#include <psapi.h>
+#include <stdio.h>
+
+#include <vector>
+
+#include "FrameSample.h"
+#include "TestPattern.h"
+#include "VideoFormats.h"
+
+using namespace testpattern;
+
+namespace {
+
+constexpr int kFramesPerFormat = 1000;
+constexpr int kMemoryFrames = 10000;
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+struct Memory {
+  SIZE_T committed, resident;
+};
+
+// Committed private bytes and the working set (Wine reports both; it
+// leaves PrivateUsage at zero).
+Memory Measure() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return {counters.PagefileUsage, counters.WorkingSetSize};
+}
+
+const char* Name(const VideoFormat& format) {
+  return format.layout == PixelLayout::Nv12 ? "NV12" : "YUY2";
+}
+
+// One sample made and released, as the source makes it for each request.
+bool MakeSample(const VideoFormat& format, ULONGLONG frame) {
+  IMFSample* sample = nullptr;
+  if (FAILED(CreateFrameSample(format, frame, static_cast<LONGLONG>(frame) * kFrameInterval,
+                               &sample))) {
+    return false;
+  }
+  sample->Release();
+  return true;
+}
+
+}  // namespace
+
+int wmain() {
+  SetThreadAffinityMask(GetCurrentThread(), 1);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
+      FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
+    fprintf(stderr, "cannot start Media Foundation\n");
+    return 1;
+  }
+  printf("QuillmereTestPattern frame production, one thread on one core, %d frames a format\n\n",
+         kFramesPerFormat);
+  printf("| %-14s | %12s | %12s | %13s | %11s |\n", "format", "draw (fps)", "sample (fps)",
+         "ms per sample", "of 33.3 ms");
+  printf("|%s|%s:|%s:|%s:|%s:|\n", "----------------", "-------------", "-------------",
+         "--------------", "------------");
+  for (const VideoFormat& format : kFormats) {
+    std::vector<BYTE> pixels(format.FrameBytes());
+    for (int frame = 0; frame < 30; ++frame) DrawTestPattern(format, frame, pixels.data());
+    double began = Now();
+    for (int frame = 1; frame <= kFramesPerFormat; ++frame) {
+      DrawTestPattern(format, frame, pixels.data());
+    }
+    const double draw = kFramesPerFormat / (Now() - began);
+    for (int frame = 0; frame < 30; ++frame) MakeSample(format, frame);
+    began = Now();
+    for (int frame = 1; frame <= kFramesPerFormat; ++frame) {
+      if (!MakeSample(format, frame)) {
+        fprintf(stderr, "CreateFrameSample failed\n");
+        return 1;
+      }
+    }
+    const double seconds = Now() - began;
+    const double perSample = seconds * 1000.0 / kFramesPerFormat;
+    char label[32];
+    snprintf(label, sizeof label, "%s %ux%u", Name(format), format.width, format.height);
+    printf("| %-14s | %12.0f | %12.0f | %13.3f | %10.1f%% |\n", label, draw,
+           kFramesPerFormat / seconds, perSample, perSample / 33.3333 * 100.0);
+  }
+
+  const VideoFormat& largest = kFormats[0];
+  printf("\nMemory while making %d %s %ux%u samples, each released at once (KiB):\n", kMemoryFrames,
+         Name(largest), largest.width, largest.height);
+  printf("| %-12s | %10s | %10s |\n", "after", "committed", "resident");
+  printf("|%s|%s:|%s:|\n", "--------------", "-----------", "-----------");
+  Memory base = {}, highest = {};
+  for (int frame = 1; frame <= kMemoryFrames; ++frame) {
+    if (!MakeSample(largest, frame)) return 1;
+    const Memory now = Measure();
+    if (frame == 100) base = now;
+    if (frame >= 100) {
+      if (now.committed > highest.committed) highest.committed = now.committed;
+      if (now.resident > highest.resident) highest.resident = now.resident;
+    }
+    if (frame == 100 || frame == 1000 || frame == 5000 || frame == kMemoryFrames) {
+      char label[32];
+      snprintf(label, sizeof label, "%d frames", frame);
+      printf("| %-12s | %10zu | %10zu |\n", label, now.committed / 1024, now.resident / 1024);
+    }
+  }
+  printf("| %-12s | %10zu | %10zu |\n", "highest", highest.committed / 1024,
+         highest.resident / 1024);
+  printf("growth from frame 100 to the highest: %+lld KiB committed, %+lld KiB resident\n",
+         static_cast<long long>(highest.committed / 1024) -
+             static_cast<long long>(base.committed / 1024),
+         static_cast<long long>(highest.resident / 1024) -
+             static_cast<long long>(base.resident / 1024));
+  MFShutdown();
+  CoUninitialize();
+  return 0;
+}

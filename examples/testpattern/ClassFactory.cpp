@@ -1,0 +1,63 @@
+#include "ClassFactory.h"
+
+#include <new>
+
+#include "PatternActivate.h"
+#include "ServerLifetime.h"
+
+namespace testpattern {
+
+HRESULT ClassFactory::Create(REFIID iid, void** object) {
+  ClassFactory* factory = new (std::nothrow) ClassFactory();
+  if (!factory) return E_OUTOFMEMORY;
+  const HRESULT hr = factory->QueryInterface(iid, object);
+  factory->Release();
+  return hr;
+}
+
+ClassFactory::ClassFactory() {
+  ObjectCreated();
+}
+ClassFactory::~ClassFactory() {
+  ObjectDestroyed();
+}
+
+HRESULT ClassFactory::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG ClassFactory::AddRef() {
+  return InterlockedIncrement(&references_);
+}
+
+ULONG ClassFactory::Release() {
+  const ULONG left = InterlockedDecrement(&references_);
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  PatternActivate* activate = nullptr;
+  const HRESULT hr = PatternActivate::Create(&activate);
+  if (FAILED(hr)) return hr;
+  const HRESULT queried = activate->QueryInterface(iid, object);
+  activate->Release();
+  return queried;
+}
+
+HRESULT ClassFactory::LockServer(BOOL lock) {
+  ServerLocked(lock != FALSE);
+  return S_OK;
+}
+
+}  // namespace testpattern
