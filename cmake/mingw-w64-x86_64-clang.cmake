@@ -26,6 +26,7 @@ set(CMAKE_CXX_FLAGS_INIT "-isystem ${gcc_folder}/include/c++ \
 # GCC's exception runtime needs the threads library that GCC links itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${gcc_folder} -pthread")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-L${gcc_folder} -pthread")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-L${gcc_folder} -pthread")
 
 set(CMAKE_FIND_ROOT_PATH ${sysroot})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
