@@ -116,7 +116,9 @@ export class DoctorError extends QuillmereError {
 }
 
 function describeExit(exitStatus, signal) {
-  return signal ? `signal ${signal}` : `exit status ${hex(exitStatus)}`;
+  if (signal) return `signal ${signal}`;
+  // Windows' own statuses read best in hex, a program's small ones as they are.
+  return `exit status ${exitStatus > 0xffff ? hex(exitStatus) : exitStatus}`;
 }
 
 // Node on Windows reports a process's exit code as the full 32-bit status.

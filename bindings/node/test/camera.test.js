@@ -109,23 +109,19 @@ test('a system without the camera API is "not supported"', WAIT, async () => {
 
 describe('a launcher that ends before any line', () => {
   const cases = [
-    ['exit 53 (wine64: 0xC0000135)', 'process.exit(53)', CameraNotSupportedError, 'STATUS_DLL_NOT_FOUND'],
-    ['exit 57 (wine64: 0xC0000139)', 'process.exit(57)', CameraNotSupportedError, 'STATUS_ENTRYPOINT_NOT_FOUND'],
-    ['exit 3', 'process.stderr.write("launcher says no\\n"); process.exit(3)', HostStartError, null],
-    ['exit 0', 'process.exit(0)', HostStartError, null],
+    ['exit 3', 'process.stderr.write("launcher says no\\n"); process.exit(3)', 3, 'launcher says no\n'],
+    ['exit 0', 'process.exit(0)', 0, ''],
   ];
-  for (const [name, script, kind, symbol] of cases) {
+  // (The not-supported statuses, as wine64 passes them on: statuses.test.js.)
+  for (const [name, script, exitStatus, stderr] of cases) {
     test(name, WAIT, async () => {
       const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host,
         launcher: nodeLauncher(script) }).then(() => assert.fail('started'), (caught) => caught);
-      assert.ok(error instanceof kind, String(error));
-      if (symbol) {
-        assert.equal(error.symbol, symbol);
-      } else {
-        assert.equal(error.code, 'ERR_QUILLMERE_START');
-        assert.equal(error.exitStatus, Number(/\d+/.exec(name)[0]));
-        if (error.exitStatus === 3) assert.match(error.message, /launcher says no/);
-      }
+      assert.ok(error instanceof HostStartError, String(error));
+      assert.equal(error.code, 'ERR_QUILLMERE_START');
+      assert.equal(error.exitStatus, exitStatus);
+      assert.equal(error.stderr, stderr);
+      if (stderr) assert.match(error.message, /launcher says no/);
     });
   }
 
