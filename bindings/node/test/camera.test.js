@@ -103,6 +103,7 @@ test('a system without the camera API is "not supported"', WAIT, async () => {
   assert.equal(error.code, 'ERR_QUILLMERE_NOT_SUPPORTED');
   assert.equal(error.symbol, 'STATUS_DLL_NOT_FOUND');
   assert.equal(error.exitStatus, build.launcher ? 0x35 : 0xc0000135);
+  assert.match(error.message, /ended with 0x(00000035|C0000135) STATUS_DLL_NOT_FOUND before any line/);
   assert.match(error.message, /Windows 11 build 22000/);
   assert.deepEqual(service.calls(), []);
 });

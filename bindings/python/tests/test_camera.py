@@ -85,6 +85,7 @@ def test_a_system_without_the_camera_api_is_not_supported(standin):
                       **options(service, host_path=Build.no_camera_host)).start()
     assert caught.value.symbol == "STATUS_DLL_NOT_FOUND"
     assert caught.value.exit_status == (0x35 if Build.launcher else 0xC0000135)
+    assert f"ended with 0x{caught.value.exit_status:08X} STATUS_DLL_NOT_FOUND before any line" in str(caught.value)
     assert "Windows 11 build 22000" in str(caught.value)
     assert service.calls() == []
 

@@ -48,7 +48,7 @@ def describe_exit(exit_status: Optional[int]) -> str:
     if exit_status < 0:
         return f"signal {-exit_status}"
     # Windows' own statuses read best in hex, a program's small ones as they are.
-    return f"exit status {exit_status:#010X}" if exit_status > 0xFFFF else f"exit status {exit_status}"
+    return f"exit status 0x{exit_status:08X}" if exit_status > 0xFFFF else f"exit status {exit_status}"
 
 
 class QuillmereError(Exception):
@@ -76,7 +76,7 @@ class CameraNotSupportedError(QuillmereError):
         self.symbol = symbol
         super().__init__(
             "virtual cameras are not supported here: the camera API needs Windows 11 build 22000 "
-            f"or later (the host ended with {exit_status:#010X} {symbol} before any line)")
+            f"or later (the host ended with 0x{exit_status:08X} {symbol} before any line)")
 
 
 class HostTimeoutError(QuillmereError, TimeoutError):

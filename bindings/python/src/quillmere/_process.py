@@ -47,10 +47,9 @@ def not_supported(exit_status: int, launched: bool) -> Optional[str]:
 
 def spawn(argv: Sequence[str], env: Optional[Mapping[str, str]]) -> "subprocess.Popen[bytes]":
     """Raises OSError when the program cannot be started."""
-    pipes = dict(stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0,
-                 env=env)
     if sys.platform != "win32":
-        return subprocess.Popen(argv, close_fds=True, **pipes)  # type: ignore[call-overload]
+        return subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, bufsize=0, env=env, close_fds=True)
     import ctypes
 
     kernel32 = ctypes.WinDLL("kernel32")
@@ -63,8 +62,9 @@ def spawn(argv: Sequence[str], env: Optional[Mapping[str, str]]) -> "subprocess.
         try:
             # With the standard handles redirected, close_fds=True hands the
             # child a list of exactly those three to inherit.
-            return subprocess.Popen(  # type: ignore[call-overload]
-                argv, close_fds=True, creationflags=subprocess.CREATE_NO_WINDOW, **pipes)
+            return subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, bufsize=0, env=env, close_fds=True,
+                                    creationflags=subprocess.CREATE_NO_WINDOW)
         finally:
             kernel32.SetErrorMode(previous)
 
