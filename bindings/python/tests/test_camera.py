@@ -3,6 +3,7 @@ service: every way a start and a close can go."""
 import json
 import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -154,6 +155,7 @@ def test_the_controlling_process_killed(standin):
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     try:
+        assert select.select([holder.stdout], [], [], 60)[0], "the controller never reported"
         report = holder.stdout.readline().decode()
         assert re.fullmatch(r"READY \d+\n", report), report
         assert service.calls() == [create_call("Python Orphaned Camera"), START]
