@@ -160,6 +160,20 @@ function checkProgram(path, what) {
 
 // What a stream says, kept for error messages; a chatty launcher cannot make
 // it grow without bound.
+// Something the program started may hold its streams open after it has
+// ended (under Wine, the first program in a prefix starts Wine's own
+// services with them). Once it has ended, what is left to read is given a
+// moment, then let go, so that it cannot keep this process alive.
+function releaseWhenEnded(child) {
+  child.on('exit', () => {
+    setTimeout(() => {
+      child.stdin.destroy();
+      child.stdout.destroy();
+      child.stderr.destroy();
+    }, 1000).unref();
+  });
+}
+
 function collect(stream, limit = 1 << 20) {
   const chunks = [];
   let size = 0;
@@ -175,7 +189,6 @@ function collect(stream, limit = 1 << 20) {
 export class Camera extends EventEmitter {
   #child;
   #closing = null;
-  #ended = null;
   #exit = null;
 
   /** @internal Made by startCamera once the host has written READY. */
@@ -227,8 +240,14 @@ export function startCamera({
     checkProgram(path, 'Quillmere.exe');
     const launched = launcher !== undefined && launcher !== null;
 
-    const child = spawn(file, args, { stdio: 'pipe', windowsHide: true, env });
+    let child;
+    try {
+      child = spawn(file, args, { stdio: 'pipe', windowsHide: true, env });
+    } catch (cause) {
+      throw new HostStartError(`cannot start ${file}: ${cause.message}`, { cause });
+    }
     child.stdin.on('error', () => {}); // the host may be gone before we close it
+    releaseWhenEnded(child);
     const stderr = collect(child.stderr);
     const exited = new Promise((done) => {
       child.on('exit', (exitStatus, signal) =>
@@ -320,9 +339,15 @@ export function runDoctor(clsid, {
       throw error instanceof HostStartError ? new DoctorError(error.message) : error;
     }
 
-    const child = spawn(file, args, { stdio: 'pipe', windowsHide: true, env });
+    let child;
+    try {
+      child = spawn(file, args, { stdio: 'pipe', windowsHide: true, env });
+    } catch (cause) {
+      throw new DoctorError(`cannot start ${file}: ${cause.message}`, { cause });
+    }
     child.stdin.on('error', () => {});
     child.stdin.end();
+    releaseWhenEnded(child);
     const stdout = collect(child.stdout);
     const stderr = collect(child.stderr);
     let timedOut = false;

@@ -126,6 +126,17 @@ describe('a launcher that ends before any line', () => {
     });
   }
 
+  test('and leaves its streams to a program of its own', WAIT, async () => {
+    // As Wine's services do when the first program in a prefix starts them.
+    const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host, readyTimeoutMs: 20000,
+      launcher: nodeLauncher('const c = require("child_process").spawn("sleep", ["60"], { stdio: "inherit" }); ' +
+        'console.error(`holder ${c.pid}`); process.exit(3)') }).then(() => assert.fail('started'), (caught) => caught);
+    const holder = Number(/holder (\d+)/.exec(error.stderr)?.[1]);
+    if (holder) process.kill(holder, 'SIGKILL');
+    assert.ok(error instanceof HostStartError, String(error));
+    assert.equal(error.exitStatus, 3);
+  });
+
   test('a line that is neither READY nor ERROR', WAIT, async () => {
     const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host,
       launcher: nodeLauncher('console.log("HELLO")') }).then(() => assert.fail('started'), (caught) => caught);
@@ -223,6 +234,13 @@ describe('cannot start', () => {
       launcher: build.launcher }).then(() => assert.fail('started'), (caught) => caught);
     assert.ok(error instanceof HostStartError, String(error));
     assert.match(error.message, /no Quillmere\.exe at .*none\.exe/);
+  });
+
+  test('a NUL in an argument cannot be passed', async () => {
+    const error = await startCamera({ friendlyName: 'Front\0Camera', clsid: CLSID, hostPath: build.host,
+      launcher: build.launcher }).then(() => assert.fail('started'), (caught) => caught);
+    assert.ok(error instanceof HostStartError, String(error));
+    assert.match(error.message, /null bytes/);
   });
 
   test('no launcher at the path', async () => {

@@ -45,7 +45,8 @@ def test_start_and_close_each_act_once(standin):
     assert camera.start() is camera
     with pytest.raises(RuntimeError):
         camera.start()
-    camera.close()
+    with camera:  # a started camera is entered as it is
+        assert service.calls() == [create_call("Python Twice Camera"), START]
     camera.close()
     assert service.calls() == [create_call("Python Twice Camera"), START, REMOVE, RELEASE]
 
@@ -101,6 +102,19 @@ def test_a_launcher_that_ends_before_any_line(script, exit_status, stderr):
         VirtualCamera("N", CLSID, host_path=Build.host, launcher=python_launcher(script)).start()
     assert (caught.value.exit_status, caught.value.stderr) == (exit_status, stderr)
     assert f"exit status {exit_status}" in str(caught.value) and stderr.strip() in str(caught.value)
+
+
+def test_a_launcher_that_leaves_its_streams_to_a_program_of_its_own():
+    # As Wine's services do when the first program in a prefix starts them.
+    script = ("import subprocess, sys; child = subprocess.Popen(['sleep', '60']); "
+              "sys.stderr.write(f'holder {child.pid}\\n'); sys.stderr.flush(); raise SystemExit(3)")
+    with pytest.raises(HostStartError) as caught:
+        VirtualCamera("N", CLSID, host_path=Build.host, ready_timeout=20.0,
+                      launcher=python_launcher(script)).start()
+    holder = re.search(r"holder (\d+)", caught.value.stderr)
+    if holder:
+        os.kill(int(holder.group(1)), signal.SIGKILL)
+    assert caught.value.exit_status == 3
 
 
 def test_a_line_that_is_neither_ready_nor_error():
@@ -195,6 +209,11 @@ def test_no_host_at_the_path():
     with pytest.raises(HostStartError, match=r"no Quillmere\.exe at .*none\.exe"):
         VirtualCamera("N", CLSID, host_path=os.path.join(Build.scratch, "none.exe"),
                       launcher=Build.launcher).start()
+
+
+def test_a_nul_in_an_argument_cannot_be_passed():
+    with pytest.raises(HostStartError, match="null"):
+        VirtualCamera("Front\0Camera", CLSID, host_path=Build.host, launcher=Build.launcher).start()
 
 
 def test_no_launcher_at_the_path():

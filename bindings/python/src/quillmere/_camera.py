@@ -3,6 +3,7 @@ import os
 import re
 import subprocess
 import threading
+import time
 from types import TracebackType
 from typing import Mapping, Optional, Sequence, Type
 
@@ -65,11 +66,12 @@ class VirtualCamera:
             _process.check_program(self.host_path, "Quillmere.exe")
             try:
                 process = _process.spawn(argv, self.env)
-            except OSError as error:
+            except (OSError, ValueError) as error:  # ValueError: a NUL in an argument
                 raise HostStartError(f"cannot start {argv[0]}: {error}") from error
             assert process.stdin and process.stdout and process.stderr
             line = _process.StatusLine(process.stdout)
             errors = _process.Collector(process.stderr)
+            threading.Thread(target=self._watch, args=(process, line), daemon=True).start()
             if not line.wait(self.ready_timeout):
                 process.kill()
                 process.wait()
@@ -78,7 +80,6 @@ class VirtualCamera:
             if line.line == b"READY":
                 self._process = process
                 self._readers = (line, errors)
-                threading.Thread(target=self._watch, daemon=True).start()
                 return self
             failure = self._failure(process, line, errors)
         raise failure
@@ -92,8 +93,8 @@ class VirtualCamera:
         except subprocess.TimeoutExpired:
             process.kill()
             exit_status = process.wait()
-        stderr = errors.text()
         _release(process, line, errors)
+        stderr = errors.text()
         text = line.line
         if text is None:
             symbol = _process.not_supported(exit_status, self.launcher is not None)
@@ -107,10 +108,14 @@ class VirtualCamera:
             return HostReportedError(int(reported.group(1), 16))
         return QuillmereError(f"unexpected status line from the host: {text!r}")
 
-    def _watch(self) -> None:
-        assert self._process
-        self._process.wait()
+    def _watch(self, process: "subprocess.Popen[bytes]", line: _process.StatusLine) -> None:
+        process.wait()
         self._ended.set()
+        # Something the host started may hold its output open after it has
+        # ended (under Wine, the first program in a prefix starts Wine's own
+        # services with it): what is left to read is given a moment.
+        line.join(1.0)
+        line.stop_waiting()
 
     def wait_lost(self, timeout: Optional[float] = None) -> Optional[int]:
         """Waits up to timeout seconds (None: for ever) for the host to end,
@@ -153,7 +158,7 @@ class VirtualCamera:
         return HostLostError(exit_status)
 
     def __enter__(self) -> "VirtualCamera":
-        return self.start()
+        return self if self._process is not None else self.start()
 
     def __exit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
                  traceback: Optional[TracebackType]) -> None:
@@ -168,9 +173,10 @@ class VirtualCamera:
 def _release(process: "subprocess.Popen[bytes]", line: _process.StatusLine,
              errors: _process.Collector) -> None:
     """Closes our ends of the pipes once their readers are done with them,
-    which is at once unless something else of the host's holds them open."""
-    line.join(5.0)
-    errors.join(5.0)
+    or, if something else holds the pipes open, after a moment."""
+    deadline = time.monotonic() + 1.0
+    line.join(max(0.0, deadline - time.monotonic()))
+    errors.join(max(0.0, deadline - time.monotonic()))
     for stream in (process.stdin, process.stdout, process.stderr):
         if stream:
             try:

@@ -28,7 +28,7 @@ def doctor(clsid: str, try_name: Optional[str] = None, *, doctor_path: Optional[
         raise DoctorError(str(error)) from None
     try:
         process = _process.spawn(argv, env)
-    except OSError as error:
+    except (OSError, ValueError) as error:  # ValueError: a NUL in an argument
         raise DoctorError(f"cannot start {argv[0]}: {error}") from error
     try:
         out, err = process.communicate(b"", timeout)

@@ -99,8 +99,13 @@ class StatusLine:
             self._seen.set()
 
     def wait(self, timeout: Optional[float]) -> bool:
-        """True once the line has arrived or the stream has ended."""
+        """True once the line has arrived, the stream has ended, or
+        stop_waiting() was called."""
         return self._seen.wait(timeout)
+
+    def stop_waiting(self) -> None:
+        """For a writer that has ended while the stream stays open."""
+        self._seen.set()
 
     @property
     def line(self) -> Optional[bytes]:
@@ -135,6 +140,6 @@ class Collector:
     def join(self, timeout: Optional[float] = None) -> None:
         self._thread.join(timeout)
 
-    def text(self, timeout: Optional[float] = 5.0) -> str:
-        self._thread.join(timeout)
-        return self._data.decode("utf-8", "replace")
+    def text(self) -> str:
+        """What the stream has said so far."""
+        return bytes(self._data).decode("utf-8", "replace")
