@@ -10,11 +10,15 @@ build_dir=$source_dir/build/mingw
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
   python3 clang-format clang-tidy
   clang)  # the second compiler, for the mingw-clang preset
+# The Python package's tests and wheel, with Debian's Python: no package index.
+packages+=(python3-pytest python3-build python3-setuptools python3-wheel python3-mypy)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q ' installed$' ||
     missing+=("$package")
 done
+# The Node package's: by command, since a Node from elsewhere brings its own npm.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   echo "Installing ${missing[*]}" >&2
   as_root=()
@@ -22,6 +26,12 @@ if ((${#missing[@]})); then
   "${as_root[@]}" apt-get update -qq
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Node package's development tools, as package-lock.json pins them.
+node_package=$source_dir/bindings/node
+if [ ! "$node_package/node_modules/.package-lock.json" -nt "$node_package/package-lock.json" ]; then
+  (cd "$node_package" && npm ci --no-audit --no-fund --no-update-notifier --loglevel=error)
 fi
 
 cd "$source_dir"

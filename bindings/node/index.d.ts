@@ -1,0 +1,146 @@
+import { EventEmitter } from 'node:events';
+
+/** The host executable shipped in this package. */
+export declare const hostPath: string;
+/** The diagnostic tool shipped in this package, where the build had it. */
+export declare const doctorPath: string;
+
+export interface StartCameraOptions {
+  /** The name users see (the platform appends its own suffix). */
+  friendlyName: string;
+  /** The media source's CLSID in braces, `{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}`. */
+  clsid: string;
+  /** Defaults to the Quillmere.exe in this package. */
+  hostPath?: string;
+  /** How long to wait for the host's status line; default 30000. */
+  readyTimeoutMs?: number;
+  /**
+   * Put before the host's path, for example `['/usr/lib/wine/wine64']` to run
+   * the host under Wine. Required on systems other than Windows.
+   */
+  launcher?: readonly string[];
+  /** The host's environment; default `process.env`. */
+  env?: NodeJS.ProcessEnv;
+}
+
+/** How the host ended: an exit status, or the signal that ended it. */
+export interface HostExit {
+  exitStatus: number | null;
+  signal: NodeJS.Signals | null;
+}
+
+export declare class Camera extends EventEmitter {
+  private constructor();
+  /** The host's process id; with a launcher, the launcher's. */
+  readonly pid: number;
+  /** Settles when the host has ended, for whatever reason. Never rejects. */
+  readonly closed: Promise<HostExit>;
+  /**
+   * Closes the host's input and resolves once the host has removed the
+   * camera and exited 0. Rejects with RemovalFailedError on exit status 1 and
+   * HostLostError if the host ended otherwise. Every call returns the same
+   * promise.
+   */
+  close(): Promise<void>;
+
+  /** The host ended without close(). */
+  on(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  once(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  off(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  addListener(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  removeListener(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  emit(event: 'lost', exitStatus: number | null, signal: NodeJS.Signals | null): boolean;
+}
+
+/** Starts the host; resolves once it has written READY. */
+export declare function startCamera(options: StartCameraOptions): Promise<Camera>;
+
+export interface DoctorOptions {
+  /** Also try a camera with this friendly name (`--try`). */
+  tryName?: string;
+  /** Defaults to the QuillmereDoctor.exe in this package. */
+  doctorPath?: string;
+  launcher?: readonly string[];
+  /** Default 60000; the doctor is killed after it. */
+  timeoutMs?: number;
+  env?: NodeJS.ProcessEnv;
+}
+
+export type CheckResult = 'ok' | 'warn' | 'fail' | 'skipped';
+
+export interface DoctorCheck {
+  id: string;
+  result: CheckResult;
+  detail?: string;
+  fix?: string;
+  [key: string]: unknown;
+}
+
+export interface DoctorReport {
+  result: 'ok' | 'fail';
+  checks: DoctorCheck[];
+  [key: string]: unknown;
+}
+
+/** Runs QuillmereDoctor; resolves with its report whether or not a check failed. */
+export declare function runDoctor(clsid: string, options?: DoctorOptions): Promise<DoctorReport>;
+
+export declare class QuillmereError extends Error {
+  readonly code: string;
+}
+
+/** The host wrote `ERROR 0xXXXXXXXX`. */
+export declare class HostReportedError extends QuillmereError {
+  readonly code: 'ERR_QUILLMERE_HOST_REPORTED';
+  /** The status as an unsigned number, for example 0x80040154. */
+  readonly hresult: number;
+  /** For example `"0x80040154"`. */
+  readonly hex: string;
+  /** For example `"REGDB_E_CLASSNOTREG"`; null when not known. */
+  readonly symbol: string | null;
+}
+
+/** The host ended with 0xC0000135 or 0xC0000139 before any line. */
+export declare class CameraNotSupportedError extends QuillmereError {
+  readonly code: 'ERR_QUILLMERE_NOT_SUPPORTED';
+  /** As seen: the full status on Windows, its low 8 bits through a launcher such as wine64. */
+  readonly exitStatus: number;
+  readonly symbol: 'STATUS_DLL_NOT_FOUND' | 'STATUS_ENTRYPOINT_NOT_FOUND';
+}
+
+/** No status line in time; the host was killed. */
+export declare class HostTimeoutError extends QuillmereError {
+  readonly code: 'ERR_QUILLMERE_TIMEOUT';
+  readonly timeoutMs: number;
+  readonly pid: number;
+}
+
+/** The host could not be started, or ended before its status line. */
+export declare class HostStartError extends QuillmereError {
+  readonly code: 'ERR_QUILLMERE_START';
+  readonly exitStatus: number | null;
+  readonly signal: NodeJS.Signals | null;
+  readonly stderr: string;
+}
+
+/** close(): the host exited 1, having failed to remove the camera. */
+export declare class RemovalFailedError extends QuillmereError {
+  readonly code: 'ERR_QUILLMERE_REMOVAL_FAILED';
+  readonly exitStatus: 1;
+}
+
+/** close(): the host had ended by itself, or ended other than with 0 or 1. */
+export declare class HostLostError extends QuillmereError {
+  readonly code: 'ERR_QUILLMERE_LOST';
+  readonly exitStatus: number | null;
+  readonly signal: NodeJS.Signals | null;
+}
+
+/** runDoctor(): the doctor could not run, or gave no report. */
+export declare class DoctorError extends QuillmereError {
+  readonly code: 'ERR_QUILLMERE_DOCTOR';
+  readonly exitStatus: number | null;
+  readonly signal: NodeJS.Signals | null;
+  readonly stdout: string;
+  readonly stderr: string;
+}

@@ -1,0 +1,260 @@
+// startCamera against the real host under Wine and the stand-in camera
+// service: every way a start and a close can go.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { fileURLToPath } from 'node:url';
+import { describe, test } from 'node:test';
+
+import {
+  CameraNotSupportedError,
+  HostLostError,
+  HostReportedError,
+  HostStartError,
+  HostTimeoutError,
+  QuillmereError,
+  RemovalFailedError,
+  startCamera,
+} from '../index.js';
+import {
+  build, CLSID, createCall, eventually, nodeLauncher, RELEASE, REMOVE, standin, START,
+} from './wine.js';
+
+const WAIT = { timeout: 120000 };
+
+function options(name, service, more = {}) {
+  return { friendlyName: name, clsid: CLSID, hostPath: build.host, launcher: build.launcher,
+    env: service.env, readyTimeoutMs: 60000, ...more };
+}
+
+function isGone(pid) {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch (error) {
+    return error.code === 'ESRCH';
+  }
+}
+
+test('ready, then close removes the camera', WAIT, async () => {
+  const service = standin();
+  const camera = await startCamera(options('Node Ready Camera', service));
+  assert.ok(Number.isInteger(camera.pid) && camera.pid > 0);
+  assert.deepEqual(service.calls(), [createCall('Node Ready Camera', CLSID), START]);
+  const held = await service.cameras();
+  assert.equal(held.length, 1);
+  assert.match(held[0], /friendlyName="Node Ready Camera"/);
+  let lost = false;
+  camera.on('lost', () => { lost = true; });
+
+  const closing = camera.close();
+  assert.equal(camera.close(), closing, 'a second close() returns the same promise');
+  await closing;
+  assert.deepEqual(await camera.closed, { exitStatus: 0, signal: null });
+  assert.deepEqual(service.calls(), [createCall('Node Ready Camera', CLSID), START, REMOVE, RELEASE]);
+  assert.deepEqual(await service.cameras(), []);
+  assert.equal(lost, false, "close() is no 'lost'");
+});
+
+describe('each ERROR status, decoded', () => {
+  const cases = [
+    ['MFCreateVirtualCamera', 0x80040154, 'REGDB_E_CLASSNOTREG', /no COM class is registered under the CLSID/],
+    ['MFCreateVirtualCamera', 0x80070057, 'E_INVALIDARG', /rejected an argument/],
+    ['MFCreateVirtualCamera', 0x80070005, 'E_ACCESSDENIED', /refused the request for this user/],
+    ['Start', 0x800706be, 'RPC_S_CALL_FAILED', /failed or crashed inside the platform's frame server/],
+    ['Start', 0x800401f9, 'CO_E_ERRORINDLL', /cannot use it/],
+    ['Start', 0x8badf00d, null, /see the troubleshooting table in the README/],
+  ];
+  for (const [call, status, symbol, meaning] of cases) {
+    const hex = `0x${status.toString(16).toUpperCase()}`;
+    test(`${call} fails with ${hex}`, WAIT, async () => {
+      const service = standin({ [call]: hex });
+      const name = `Node Error Camera ${hex}`;
+      const error = await startCamera(options(name, service)).then(
+        () => assert.fail('started'), (caught) => caught);
+      assert.ok(error instanceof HostReportedError, String(error));
+      assert.ok(error instanceof QuillmereError);
+      assert.equal(error.code, 'ERR_QUILLMERE_HOST_REPORTED');
+      assert.equal(error.hresult, status);
+      assert.equal(error.hex, hex);
+      assert.equal(error.symbol, symbol);
+      assert.match(error.message, new RegExp(`ERROR ${hex}`));
+      assert.match(error.message, meaning);
+      // Rejected only once the host had ended: it cleaned up after itself.
+      const calls = service.calls();
+      if (call === 'Start') {
+        assert.deepEqual(calls, [createCall(name, CLSID), `camera1.Start callback=null -> ${hex}`,
+          REMOVE, RELEASE]);
+      } else {
+        assert.deepEqual(calls, [createCall(name, CLSID, hex)]);
+      }
+      assert.deepEqual(await service.cameras(), []);
+    });
+  }
+});
+
+test('a system without the camera API is "not supported"', WAIT, async () => {
+  // Wine 8 has no mfsensorgroup.dll: the loader ends the host with
+  // 0xC0000135, which wine64 passes on as its low 8 bits.
+  const service = standin();
+  const error = await startCamera(options('Node Unsupported Camera', service, { hostPath: build.noCameraHost }))
+    .then(() => assert.fail('started'), (caught) => caught);
+  assert.ok(error instanceof CameraNotSupportedError, String(error));
+  assert.equal(error.code, 'ERR_QUILLMERE_NOT_SUPPORTED');
+  assert.equal(error.symbol, 'STATUS_DLL_NOT_FOUND');
+  assert.equal(error.exitStatus, build.launcher ? 0x35 : 0xc0000135);
+  assert.match(error.message, /ended with 0x(00000035|C0000135) STATUS_DLL_NOT_FOUND before any line/);
+  assert.match(error.message, /Windows 11 build 22000/);
+  assert.deepEqual(service.calls(), []);
+});
+
+describe('a launcher that ends before any line', () => {
+  const cases = [
+    ['exit 3', 'process.stderr.write("launcher says no\\n"); process.exit(3)', 3, 'launcher says no\n'],
+    ['exit 0', 'process.exit(0)', 0, ''],
+  ];
+  // (The not-supported statuses, as wine64 passes them on: statuses.test.js.)
+  for (const [name, script, exitStatus, stderr] of cases) {
+    test(name, WAIT, async () => {
+      const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host,
+        launcher: nodeLauncher(script) }).then(() => assert.fail('started'), (caught) => caught);
+      assert.ok(error instanceof HostStartError, String(error));
+      assert.equal(error.code, 'ERR_QUILLMERE_START');
+      assert.equal(error.exitStatus, exitStatus);
+      assert.equal(error.stderr, stderr);
+      if (stderr) assert.match(error.message, /launcher says no/);
+    });
+  }
+
+  test('and leaves its streams to a program of its own', WAIT, async () => {
+    // As Wine's services do when the first program in a prefix starts them.
+    const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host, readyTimeoutMs: 20000,
+      launcher: nodeLauncher('const c = require("child_process").spawn("sleep", ["60"], { stdio: "inherit" }); ' +
+        'console.error(`holder ${c.pid}`); process.exit(3)') }).then(() => assert.fail('started'), (caught) => caught);
+    const holder = Number(/holder (\d+)/.exec(error.stderr)?.[1]);
+    if (holder) process.kill(holder, 'SIGKILL');
+    assert.ok(error instanceof HostStartError, String(error));
+    assert.equal(error.exitStatus, 3);
+  });
+
+  test('a line that is neither READY nor ERROR', WAIT, async () => {
+    const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host,
+      launcher: nodeLauncher('console.log("HELLO")') }).then(() => assert.fail('started'), (caught) => caught);
+    assert.equal(error.constructor, QuillmereError);
+    assert.equal(error.code, 'ERR_QUILLMERE_PROTOCOL');
+    assert.match(error.message, /"HELLO"/);
+  });
+});
+
+test('no line in time: HostTimeoutError, and the host is killed', WAIT, async () => {
+  // Stands in for a host that never writes its line.
+  const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host,
+    launcher: nodeLauncher('setInterval(() => {}, 1000)'), readyTimeoutMs: 1000 })
+    .then(() => assert.fail('started'), (caught) => caught);
+  assert.ok(error instanceof HostTimeoutError, String(error));
+  assert.equal(error.code, 'ERR_QUILLMERE_TIMEOUT');
+  assert.equal(error.timeoutMs, 1000);
+  assert.ok(isGone(error.pid), `process ${error.pid} still runs`);
+});
+
+test('a failed removal: close() rejects with RemovalFailedError', WAIT, async () => {
+  const service = standin({ Remove: '0x80070005' });
+  const camera = await startCamera(options('Node Stuck Camera', service));
+  const error = await camera.close().then(() => assert.fail('closed'), (caught) => caught);
+  assert.ok(error instanceof RemovalFailedError, String(error));
+  assert.equal(error.code, 'ERR_QUILLMERE_REMOVAL_FAILED');
+  assert.equal(error.exitStatus, 1);
+  assert.deepEqual(await camera.closed, { exitStatus: 1, signal: null });
+  assert.deepEqual(service.calls(), [createCall('Node Stuck Camera', CLSID), START,
+    'camera1.Remove -> 0x80070005', RELEASE]);
+});
+
+test("the host killed while holding: 'lost', and close() says so", WAIT, async () => {
+  const service = standin();
+  const camera = await startCamera(options('Node Lost Camera', service));
+  const lost = once(camera, 'lost');
+  process.kill(camera.pid, 'SIGKILL');
+  // Under Wine the host is the wine64 process itself; on Windows a kill
+  // would show as TerminateProcess's exit status instead.
+  assert.deepEqual(await lost, [null, 'SIGKILL']);
+  assert.deepEqual(await camera.closed, { exitStatus: null, signal: 'SIGKILL' });
+  const error = await camera.close().then(() => assert.fail('closed'), (caught) => caught);
+  assert.ok(error instanceof HostLostError, String(error));
+  assert.equal(error.signal, 'SIGKILL');
+  assert.deepEqual(service.calls(), [createCall('Node Lost Camera', CLSID), START]);
+  assert.ok(await eventually(async () => (await service.cameras()).length === 0), 'the camera outlived its host');
+});
+
+test('the controlling process killed: the host removes the camera', WAIT, async () => {
+  const service = standin();
+  const holder = fileURLToPath(new URL('./fixtures/holder.js', import.meta.url));
+  const controller = spawn(process.execPath, [holder, JSON.stringify(options('Node Orphaned Camera', service))],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  let report = '';
+  controller.stdout.setEncoding('utf8').on('data', (text) => { report += text; });
+  assert.ok(await eventually(() => report.includes('\n'), 60000), 'the controller never reported');
+  assert.match(report, /^READY \d+\n$/);
+  assert.deepEqual(service.calls(), [createCall('Node Orphaned Camera', CLSID), START]);
+  assert.equal((await service.cameras()).length, 1);
+
+  controller.kill('SIGKILL');
+  await once(controller, 'exit');
+  // The host's input ended with the process that held it.
+  assert.ok(await eventually(() => service.calls().length === 4, 30000), service.calls().join('\n'));
+  assert.deepEqual(service.calls(), [createCall('Node Orphaned Camera', CLSID), START, REMOVE, RELEASE]);
+  assert.deepEqual(await service.cameras(), []);
+});
+
+describe('arguments arrive unchanged', () => {
+  const names = [
+    'Front Camera',
+    '  spaces around  ',
+    'say "cheese"',
+    '"',
+    'C:\\Cameras\\',
+    'back\\\\"slashes\\"',
+    '\ttab',
+    'Kamera ä € 日本 😀',
+    '',
+  ];
+  for (const name of names) {
+    test(JSON.stringify(name), WAIT, async () => {
+      const service = standin();
+      const clsid = `{${name}}`;
+      const camera = await startCamera({ ...options(name, service), clsid });
+      await camera.close();
+      assert.deepEqual(service.calls(), [createCall(name, clsid), START, REMOVE, RELEASE]);
+    });
+  }
+});
+
+describe('cannot start', () => {
+  test('no host at the path', async () => {
+    const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: `${build.scratch}/none.exe`,
+      launcher: build.launcher }).then(() => assert.fail('started'), (caught) => caught);
+    assert.ok(error instanceof HostStartError, String(error));
+    assert.match(error.message, /no Quillmere\.exe at .*none\.exe/);
+  });
+
+  test('a NUL in an argument cannot be passed', async () => {
+    const error = await startCamera({ friendlyName: 'Front\0Camera', clsid: CLSID, hostPath: build.host,
+      launcher: build.launcher }).then(() => assert.fail('started'), (caught) => caught);
+    assert.ok(error instanceof HostStartError, String(error));
+    assert.match(error.message, /null bytes/);
+  });
+
+  test('no launcher at the path', async () => {
+    const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host,
+      launcher: [`${build.scratch}/no-such-launcher`] }).then(() => assert.fail('started'), (caught) => caught);
+    assert.ok(error instanceof HostStartError, String(error));
+    assert.equal(error.cause.code, 'ENOENT');
+  });
+
+  test('no launcher on a system other than Windows', { skip: process.platform === 'win32' && 'Windows runs the host itself' },
+    async () => {
+      const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host })
+        .then(() => assert.fail('started'), (caught) => caught);
+      assert.ok(error instanceof HostStartError, String(error));
+      assert.match(error.message, new RegExp(`Windows program; on ${process.platform} pass a launcher`));
+    });
+});

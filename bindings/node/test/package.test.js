@@ -1,0 +1,49 @@
+// What `npm pack` ships: the module, its declarations and the build's own
+// executables, and that the packed package runs its own host by default.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { promisify } from 'node:util';
+
+import { build, CLSID, createCall, RELEASE, REMOVE, standin, START } from './wine.js';
+
+const run = promisify(execFile);
+const packageFolder = fileURLToPath(new URL('..', import.meta.url));
+const npm = process.env.QUILLMERE_TEST_NPM || 'npm';
+const builtHost = process.env.QUILLMERE_TEST_BUILT_HOST;
+const standinDll = process.env.QUILLMERE_TEST_STANDIN_DLL;
+
+test('npm pack holds the executable, the module and the declarations', { timeout: 180000 }, async () => {
+  const folder = mkdtempSync(join(build.scratch, 'npm-pack-'));
+  const { stdout } = await run(npm, ['pack', '--json', '--pack-destination', folder], { cwd: packageFolder });
+  const [packed] = JSON.parse(stdout);
+  const { version } = JSON.parse(readFileSync(join(packageFolder, 'package.json'), 'utf8'));
+  assert.equal(version, process.env.QUILLMERE_TEST_VERSION, "the package's version is the project's");
+  assert.equal(packed.filename, `quillmere-${version}.tgz`);
+  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'index.d.ts', 'index.js', 'package.json'];
+  if (build.doctor) expected.push('bin/QuillmereDoctor.exe');
+  assert.deepEqual(packed.files.map((file) => file.path).sort(), expected.sort());
+
+  await run('tar', ['-xzf', join(folder, packed.filename), '-C', folder]);
+  const unpacked = join(folder, 'package');
+  assert.ok(readFileSync(join(unpacked, 'bin/Quillmere.exe')).equals(readFileSync(builtHost)),
+    "the packed host is the build's");
+  if (build.doctor) {
+    assert.ok(readFileSync(join(unpacked, 'bin/QuillmereDoctor.exe')).equals(readFileSync(build.doctor)),
+      "the packed doctor is the build's");
+  }
+
+  // With the stand-in camera service beside it, the packed host is a whole
+  // host layout: started without a hostPath, it is the one that runs.
+  copyFileSync(standinDll, join(unpacked, 'bin/mfsensorgroup.dll'));
+  const packedModule = await import(pathToFileURL(join(unpacked, 'index.js')).href);
+  assert.equal(packedModule.hostPath, join(unpacked, 'bin/Quillmere.exe'));
+  const service = standin();
+  const camera = await packedModule.startCamera({ friendlyName: 'Node Packed Camera', clsid: CLSID,
+    launcher: build.launcher, env: service.env, readyTimeoutMs: 60000 });
+  await camera.close();
+  assert.deepEqual(service.calls(), [createCall('Node Packed Camera', CLSID), START, REMOVE, RELEASE]);
+});

@@ -1,0 +1,97 @@
+// What the tests share: the build's programs, run under Wine with the
+// stand-in camera service, and what that service recorded.
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run these tests through ctest`);
+  return value;
+}
+
+export const build = {
+  launcher: process.env.QUILLMERE_TEST_LAUNCHER ? [process.env.QUILLMERE_TEST_LAUNCHER] : undefined,
+  host: required('QUILLMERE_TEST_HOST'),
+  noCameraHost: required('QUILLMERE_TEST_NOCAMERA_HOST'),
+  standinCameras: required('QUILLMERE_TEST_STANDIN_CAMERAS'),
+  scratch: required('QUILLMERE_TEST_SCRATCH'),
+  doctor: process.env.QUILLMERE_TEST_DOCTOR || null,
+};
+
+export const CLSID = '{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}';
+
+/** Wine shows the Unix root as drive Z:. */
+export function windowsPath(path) {
+  return process.platform === 'win32' ? resolve(path) : `Z:${resolve(path).replaceAll('/', '\\')}`;
+}
+
+/** A fresh journal and cameras folder, and the environment that points the stand-in at them. */
+export function standin(statuses = {}) {
+  const folder = mkdtempSync(join(build.scratch, 'node-'));
+  const journal = join(folder, 'journal');
+  const cameras = join(folder, 'cameras');
+  const env = Object.fromEntries(Object.entries(process.env).filter(([key]) => !key.startsWith('STANDIN_')));
+  env.STANDIN_JOURNAL = windowsPath(journal);
+  env.STANDIN_CAMERAS = windowsPath(cameras);
+  for (const [call, status] of Object.entries(statuses)) env[`STANDIN_STATUS_${call}`] = status;
+  return {
+    env,
+    /** The calls the stand-in saw, without their thread ids. */
+    calls() {
+      let text;
+      try {
+        text = readFileSync(journal, 'latin1');
+      } catch (error) {
+        if (error.code === 'ENOENT') return [];
+        throw error;
+      }
+      return text.split('\n').filter(Boolean).map((line) => line.slice(line.indexOf(' ') + 1));
+    },
+    /** The cameras the stand-in service holds now, one line each. */
+    async cameras() {
+      const [file, args] = build.launcher
+        ? [build.launcher[0], [...build.launcher.slice(1), build.standinCameras]]
+        : [build.standinCameras, []];
+      const { stdout } = await run(file, args, { env, encoding: 'latin1', timeout: 60000 });
+      return stdout.split('\n').filter(Boolean);
+    },
+  };
+}
+
+/** A string as the stand-in's journal writes it: printable ASCII as is, all else as \uXXXX. */
+export function journalString(text) {
+  let out = '';
+  for (let i = 0; i < text.length; ++i) {
+    const unit = text.charCodeAt(i);
+    const plain = unit >= 0x20 && unit < 0x7f && text[i] !== '"' && text[i] !== '\\';
+    out += plain ? text[i] : `\\u${unit.toString(16).toUpperCase().padStart(4, '0')}`;
+  }
+  return `"${out}"`;
+}
+
+export function createCall(name, clsid, status = '0x00000000') {
+  return `MFCreateVirtualCamera type=0 lifetime=0 access=0 friendlyName=${journalString(name)} ` +
+    `sourceId=${journalString(clsid)} categories=null categoryCount=0 virtualCamera=set -> ${status}`;
+}
+
+export const START = 'camera1.Start callback=null -> 0x00000000';
+export const REMOVE = 'camera1.Remove -> 0x00000000';
+export const RELEASE = 'camera1.Release count=0';
+
+/** Polls until check() is true; false if it is not within the bound. */
+export async function eventually(check, boundMs = 30000) {
+  for (const end = Date.now() + boundMs; Date.now() < end;) {
+    if (await check()) return true;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  return check();
+}
+
+/** A launcher that is really this Node running a script, for behaviour Wine cannot show. */
+export function nodeLauncher(script) {
+  return [process.execPath, '-e', script];
+}

@@ -1,0 +1,125 @@
+"""Every exception the package raises, under one base."""
+from typing import Dict, Optional, Tuple
+
+# Statuses the host reports, with the README's troubleshooting meaning.
+KNOWN_STATUSES: Dict[int, Tuple[str, str]] = {
+    0x80040154: (
+        "REGDB_E_CLASSNOTREG",
+        "no COM class is registered under the CLSID you passed; register the media source "
+        "(for the frame server, machine-wide) or check the CLSID",
+    ),
+    0x80070005: ("E_ACCESSDENIED", "the platform refused the request for this user"),
+    0x800706BE: (
+        "RPC_S_CALL_FAILED",
+        "the remote call failed; the media source failed or crashed inside the platform's "
+        "frame server. Test the source itself",
+    ),
+    0x80070057: (
+        "E_INVALIDARG",
+        "the platform rejected an argument, the friendly name or the source identifier",
+    ),
+    0x80010106: (
+        "RPC_E_CHANGED_MODE",
+        "COM was already set up differently on the thread. Cannot happen in this host, which "
+        "joins the multithreaded apartment first on its own thread",
+    ),
+    0x800401F9: (
+        "CO_E_ERRORINDLL",
+        "COM found the media source's DLL but cannot use it: wrong architecture, a failed "
+        "dependency or a missing export",
+    ),
+    0x800401F8: ("CO_E_DLLNOTFOUND", "the media source's registered DLL cannot be found"),
+    0x80040111: ("CLASS_E_CLASSNOTAVAILABLE", "the registered DLL does not serve that CLSID"),
+    0x8007000E: ("E_OUTOFMEMORY", "out of memory"),
+    0x80004005: ("E_FAIL", "unspecified failure"),
+}
+
+# What the loader reports when the system lacks the camera API: the DLL is
+# missing, or (before build 22000) its MFCreateVirtualCamera export is.
+NOT_SUPPORTED_STATUSES: Dict[int, str] = {
+    0xC0000135: "STATUS_DLL_NOT_FOUND",
+    0xC0000139: "STATUS_ENTRYPOINT_NOT_FOUND",
+}
+
+
+def describe_exit(exit_status: Optional[int]) -> str:
+    if exit_status is None:
+        return "still running"
+    if exit_status < 0:
+        return f"signal {-exit_status}"
+    # Windows' own statuses read best in hex, a program's small ones as they are.
+    return f"exit status 0x{exit_status:08X}" if exit_status > 0xFFFF else f"exit status {exit_status}"
+
+
+class QuillmereError(Exception):
+    """Base of every error this package raises."""
+
+
+class HostReportedError(QuillmereError):
+    """The host wrote ERROR 0xXXXXXXXX: a start-up step failed with that status."""
+
+    def __init__(self, hresult: int) -> None:
+        self.hresult = hresult
+        self.hex = f"0x{hresult:08X}"
+        known = KNOWN_STATUSES.get(hresult)
+        self.symbol: Optional[str] = known[0] if known else None
+        meaning = known[1] if known else "see the troubleshooting table in the README"
+        symbol = f" ({self.symbol})" if self.symbol else ""
+        super().__init__(f"the host reported ERROR {self.hex}{symbol}: {meaning}")
+
+
+class CameraNotSupportedError(QuillmereError):
+    """The loader refused the host before any line: no camera API on this system."""
+
+    def __init__(self, exit_status: int, symbol: str) -> None:
+        self.exit_status = exit_status
+        self.symbol = symbol
+        super().__init__(
+            "virtual cameras are not supported here: the camera API needs Windows 11 build 22000 "
+            f"or later (the host ended with 0x{exit_status:08X} {symbol} before any line)")
+
+
+class HostTimeoutError(QuillmereError, TimeoutError):
+    """No status line in time; the host was killed."""
+
+    def __init__(self, timeout: float, pid: int) -> None:
+        self.timeout = timeout
+        self.pid = pid
+        super().__init__(
+            f"no status line from the host within {timeout:g} s; the host (process {pid}) was killed")
+
+
+class HostStartError(QuillmereError):
+    """The host could not be started, or ended before its status line."""
+
+    def __init__(self, message: str, exit_status: Optional[int] = None, stderr: str = "") -> None:
+        self.exit_status = exit_status
+        self.stderr = stderr
+        super().__init__(message)
+
+
+class RemovalFailedError(QuillmereError):
+    """close(): the host exited 1, having failed to remove the camera."""
+
+    def __init__(self) -> None:
+        self.exit_status = 1
+        super().__init__("the host could not remove the camera (exit status 1); it released it anyway")
+
+
+class HostLostError(QuillmereError):
+    """close(): the host had ended by itself, or ended other than with 0 or 1."""
+
+    def __init__(self, exit_status: int) -> None:
+        self.exit_status = exit_status
+        super().__init__(f"the host ended while holding the camera ({describe_exit(exit_status)})")
+
+
+class DoctorError(QuillmereError):
+    """doctor(): the doctor could not run, or gave no report."""
+
+    def __init__(self, message: str, exit_status: Optional[int] = None, stdout: str = "",
+                 stderr: str = "") -> None:
+        self.exit_status = exit_status
+        self.stdout = stdout
+        self.stderr = stderr
+        super().__init__(message)

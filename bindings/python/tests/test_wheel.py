@@ -1,0 +1,64 @@
+"""The win_amd64 wheel, built with Debian's build tools and no package
+index: what it holds, and that the unpacked package runs its own host."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+from wine import CLSID, RELEASE, REMOVE, START, Build, Standin, create_call
+
+PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+VERSION = os.environ.get("QUILLMERE_TEST_VERSION", "")
+BUILT_HOST = os.environ.get("QUILLMERE_TEST_BUILT_HOST", "")
+STANDIN_DLL = os.environ.get("QUILLMERE_TEST_STANDIN_DLL", "")
+
+MODULES = ["__init__.py", "_camera.py", "_doctor.py", "_errors.py", "_process.py", "py.typed"]
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def test_the_wheel_holds_the_executable_and_runs_it():
+    folder = tempfile.mkdtemp(prefix="wheel-", dir=Build.scratch)
+    # Built from a copy, so that setuptools' own build folder stays out of the sources.
+    source = shutil.copytree(PACKAGE, os.path.join(folder, "source"),
+                             ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    subprocess.run([sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir",
+                    os.path.join(folder, "dist"), source], check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, timeout=300)
+    wheel = os.path.join(folder, "dist", f"quillmere-{VERSION}-py3-none-win_amd64.whl")
+    assert os.listdir(os.path.join(folder, "dist")) == [os.path.basename(wheel)]
+
+    with zipfile.ZipFile(wheel) as archive:
+        names = archive.namelist()
+        info = f"quillmere-{VERSION}.dist-info/"
+        executables = ["bin/Quillmere.exe"] + (["bin/QuillmereDoctor.exe"] if Build.doctor else [])
+        assert sorted(name for name in names if not name.startswith(info)) == sorted(
+            f"quillmere/{name}" for name in MODULES + executables)
+        assert sorted(names) == sorted(
+            [f"quillmere/{name}" for name in MODULES + executables]
+            + [info + name for name in ("LICENSE", "METADATA", "RECORD", "WHEEL", "top_level.txt")])
+        assert "Tag: py3-none-win_amd64" in archive.read(info + "WHEEL").decode().splitlines()
+        metadata = archive.read(info + "METADATA").decode().splitlines()
+        assert "Requires-Python: >=3.9" in metadata
+        assert not [line for line in metadata if line.startswith("Requires-Dist")], "no runtime dependencies"
+        assert archive.read("quillmere/bin/Quillmere.exe") == read(BUILT_HOST), "the wheel's host is the build's"
+        if Build.doctor:
+            assert archive.read("quillmere/bin/QuillmereDoctor.exe") == read(Build.doctor)
+        unpacked = os.path.join(folder, "unpacked")
+        archive.extractall(unpacked)
+
+    # With the stand-in camera service beside it, the wheel's host is a whole
+    # host layout: started without a host_path, it is the one that runs.
+    shutil.copy(STANDIN_DLL, os.path.join(unpacked, "quillmere", "bin", "mfsensorgroup.dll"))
+    service = Standin({})
+    script = ("import sys, quillmere; assert quillmere.HOST_PATH.startswith(sys.argv[1]), quillmere.HOST_PATH\n"
+              "with quillmere.VirtualCamera('Python Wheel Camera', sys.argv[2], launcher=sys.argv[3:] or None,"
+              " ready_timeout=60): pass")
+    subprocess.run([sys.executable, "-c", script, unpacked, CLSID, *(Build.launcher or [])], check=True,
+                   env={**service.env, "PYTHONPATH": unpacked}, stdin=subprocess.DEVNULL, timeout=120)
+    assert service.calls() == [create_call("Python Wheel Camera"), START, REMOVE, RELEASE]
