@@ -1,5 +1,6 @@
 #include "HostLaunch.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace {
