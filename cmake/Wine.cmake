@@ -10,6 +10,9 @@ find_program(QUILLMERE_WINE NAMES wine64 wine HINTS /usr/lib/wine REQUIRED)
 find_program(QUILLMERE_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/wine REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(QUILLMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+# The doctor's tests change the system they run on, so they get a prefix of
+# their own.
+set(QUILLMERE_DOCTOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-doctor)
 set(QUILLMERE_WINE_ENVIRONMENT
   WINEPREFIX=${QUILLMERE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=ole32,mfplat,mfsensorgroup=n,b)
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${QUILLMERE_WINE_ENVIRONMENT} ${QUILLMERE_WINE})
