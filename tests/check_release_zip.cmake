@@ -1,8 +1,8 @@
 # Makes the release zip with CPack, as a release would, and checks that it
-# holds exactly the executable, the README and the licence, the executable
-# byte for byte the one that was built.
-# Run with -DCPACK=<cpack> -DBUILD_DIR=<dir> -DEXECUTABLE=<exe> -DNAME=<package name>
-# -DSOURCE_DIR=<dir>.
+# holds exactly the host, the doctor, the README and the licence, the
+# executables byte for byte the ones that were built.
+# Run with -DCPACK=<cpack> -DBUILD_DIR=<dir> -DEXECUTABLE=<exe> -DDOCTOR=<exe>
+# -DNAME=<package name> -DSOURCE_DIR=<dir>.
 execute_process(COMMAND ${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake
   WORKING_DIRECTORY ${BUILD_DIR} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
@@ -23,11 +23,12 @@ if(NOT result EQUAL 0)
 endif()
 file(GLOB_RECURSE entries RELATIVE ${unpacked} ${unpacked}/*)
 list(SORT entries)
-set(expected ${NAME}/LICENSE ${NAME}/Quillmere.exe ${NAME}/README.md)
+set(expected ${NAME}/LICENSE ${NAME}/Quillmere.exe ${NAME}/QuillmereDoctor.exe ${NAME}/README.md)
 if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "the zip holds [${entries}], expected [${expected}]")
 endif()
-foreach(pair "Quillmere.exe;${EXECUTABLE}" "README.md;${SOURCE_DIR}/README.md"
+foreach(pair "Quillmere.exe;${EXECUTABLE}" "QuillmereDoctor.exe;${DOCTOR}"
+             "README.md;${SOURCE_DIR}/README.md"
              "LICENSE;${SOURCE_DIR}/LICENSE")
   list(GET pair 0 entry)
   list(GET pair 1 original)

@@ -278,7 +278,9 @@ CheckResult SourceChecks::SourceAccess() {
       L"install the DLL where LOCAL SERVICE may read and execute it, such as under "
       L"C:\\Program Files, and let it read and execute the file and traverse each folder";
   bool granted = false;
-  DWORD error = judge.Check(path_, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, &granted);
+  // Read and execute: FILE_GENERIC_READ already holds the rest of
+  // FILE_GENERIC_EXECUTE.
+  DWORD error = judge.Check(path_, FILE_GENERIC_READ | FILE_EXECUTE, &granted);
   if (error != ERROR_SUCCESS) {
     return Skipped(id,
                    L"the file's security cannot be judged (error " + std::to_wstring(error) + L")");
