@@ -10,6 +10,7 @@ struct Row {
 };
 
 const Row kRows[] = {
+    {0x00000000, {L"S_OK", L"success", L""}},
     {0x80040154,
      {L"REGDB_E_CLASSNOTREG",
       L"no COM class is registered under the CLSID in the machine-wide view",

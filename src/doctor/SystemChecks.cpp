@@ -82,51 +82,41 @@ CheckResult CheckFrameServerService() {
   const wchar_t kRepair[] =
       L"the Windows Camera Frame Server service is part of Windows: repair the installation "
       L"(sfc /scannow)";
-  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) {
-    return Fail(
-        id,
-        L"the service manager cannot be opened (error " + std::to_wstring(GetLastError()) + L")",
-        kRepair);
+  // The start type from the service's own key, the service manager's store:
+  // Wine's manager was seen to show other processes a start type one
+  // change old, the key never.
+  DWORD start = 0;
+  DWORD size = sizeof start;
+  const LONG status =
+      RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\FrameServer",
+                   L"Start", RRF_RT_REG_DWORD, nullptr, &start, &size);
+  if (status == ERROR_FILE_NOT_FOUND) {
+    return Fail(id, L"there is no FrameServer service", kRepair);
   }
-  const SC_HANDLE service =
-      OpenServiceW(manager, L"FrameServer", SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
-  if (!service) {
-    const DWORD error = GetLastError();
-    CloseServiceHandle(manager);
-    if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
-      return Fail(id, L"there is no FrameServer service", kRepair);
-    }
-    return Fail(id,
-                L"the FrameServer service cannot be opened (error " + std::to_wstring(error) + L")",
-                kRepair);
-  }
-  DWORD needed = 0;
-  QueryServiceConfigW(service, nullptr, 0, &needed);
-  std::wstring buffer(needed / sizeof(wchar_t) + 1, L'\0');
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(&buffer[0]);
-  const bool haveConfig =
-      needed > 0 && QueryServiceConfigW(service, config, needed, &needed) != FALSE;
-  const DWORD error = GetLastError();
-  SERVICE_STATUS status = {};
-  const bool haveStatus = QueryServiceStatus(service, &status) != FALSE;
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  if (!haveConfig) {
+  if (status != ERROR_SUCCESS) {
     return Fail(id,
                 L"the FrameServer service's configuration cannot be read (error " +
-                    std::to_wstring(error) + L")",
+                    std::to_wstring(status) + L")",
                 kRepair);
   }
-  const std::wstring state = !haveStatus                                ? L"state unknown"
-                             : status.dwCurrentState == SERVICE_RUNNING ? L"running"
-                             : status.dwCurrentState == SERVICE_STOPPED ? L"stopped"
-                                                                        : L"starting or stopping";
-  if (config->dwStartType == SERVICE_DISABLED) {
+  // Its state, for the record only: it starts when a camera is first used,
+  // so stopped is its normal state.
+  std::wstring state = L"state unknown";
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  const SC_HANDLE service =
+      manager ? OpenServiceW(manager, L"FrameServer", SERVICE_QUERY_STATUS) : nullptr;
+  SERVICE_STATUS current = {};
+  if (service && QueryServiceStatus(service, &current)) {
+    state = current.dwCurrentState == SERVICE_RUNNING   ? L"running"
+            : current.dwCurrentState == SERVICE_STOPPED ? L"stopped"
+                                                        : L"starting or stopping";
+  }
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  if (start == SERVICE_DISABLED) {
     return Fail(id, L"the FrameServer service is disabled (" + state + L")",
                 L"set it to start on demand: sc config FrameServer start= demand (as an "
                 L"administrator)");
   }
-  // It starts when a camera is first used, so stopped is its normal state.
   return Ok(id, L"the FrameServer service is enabled (" + state + L")");
 }

@@ -24,25 +24,27 @@ void SetString(HKEY root, const wchar_t* key, const wchar_t* name, const std::ws
   ASSERT_EQ(status, ERROR_SUCCESS) << "setting " << static_cast<const void*>(name);
 }
 
+const wchar_t kFrameServerKey[] = L"SYSTEM\\CurrentControlSet\\Services\\FrameServer";
+
 void SetFrameServer(FrameServer state) {
-  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  ASSERT_TRUE(manager) << "OpenSCManager error " << GetLastError();
-  SC_HANDLE service = OpenServiceW(manager, L"FrameServer", SERVICE_ALL_ACCESS);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kFrameServerKey);
+  if (state == FrameServer::Missing) return;
   const DWORD start = state == FrameServer::Disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
-  if (!service) {
-    service = CreateServiceW(manager, L"FrameServer", L"Windows Camera Frame Server",
-                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
-                             SERVICE_ERROR_IGNORE, L"C:\\windows\\system32\\svchost.exe -k Camera",
-                             nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(service) << "CreateService error " << GetLastError();
-  } else {
-    EXPECT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, start, SERVICE_NO_CHANGE, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
-        << "ChangeServiceConfig error " << GetLastError();
-  }
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  const DWORD type = SERVICE_WIN32_OWN_PROCESS;
+  EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFrameServerKey, L"Start", REG_DWORD, &start,
+                            sizeof start),
+            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFrameServerKey, L"Type", REG_DWORD, &type, sizeof type),
+      ERROR_SUCCESS);
+  SetString(HKEY_LOCAL_MACHINE, kFrameServerKey, L"ImagePath",
+            L"%SystemRoot%\\system32\\svchost.exe -k Camera", REG_EXPAND_SZ);
+  SetString(HKEY_LOCAL_MACHINE, kFrameServerKey, L"DisplayName", L"Windows Camera Frame Server");
 }
+
+}  // namespace
+
+namespace {
 
 const std::wstring kCameraApi = SystemFile(L"mfsensorgroup.dll");
 const std::wstring kCameraApiAway = SystemFile(L"mfsensorgroup.dll.away");

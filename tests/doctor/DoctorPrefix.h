@@ -12,10 +12,9 @@
 // True in a Wine process; the system is prepared once per process.
 bool PrepareDoctorSystem();
 
-// Wine's service manager keeps a deleted service, under its name, for as
-// long as anything may hold it, and then answers for either copy: a case
-// can disable the service but not delete it.
-enum class FrameServer { OnDemand, Disabled };
+// The service as its key in the registry describes it, which is what the
+// doctor reads.
+enum class FrameServer { OnDemand, Disabled, Missing };
 
 // The system as a case wants it, for as long as it lives.
 class SystemState {

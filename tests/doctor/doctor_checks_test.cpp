@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct Row {
   DWORD exitStatus = 0;
   const char* mentioned = nullptr;  // text the output must hold
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
 
 std::vector<uint8_t> ReadBytes(const std::wstring& path) {
   std::vector<uint8_t> bytes;
@@ -377,6 +383,14 @@ std::vector<Row> Rows() {
     row.mentioned = "sc config FrameServer start= demand";
     add(row);
   }
+  {
+    Row row{"FrameServerMissing"};
+    row.frameServer = FrameServer::Missing;
+    row.expected = "ok ok ok fail ok ok ok ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "there is no FrameServer service";
+    add(row);
+  }
   return rows;
 }
 
@@ -412,6 +426,11 @@ struct UsageRow {
   const char* name;
   std::vector<std::wstring> arguments;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const UsageRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Usage : public testing::TestWithParam<UsageRow> {};
 

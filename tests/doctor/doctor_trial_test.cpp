@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct TrialRow {
   std::vector<std::string> calls;
   const char* mentioned;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const TrialRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const std::vector<std::string> kTeardown = {Remove(), "camera1.Shutdown -> 0x00000000", kRelease};
 

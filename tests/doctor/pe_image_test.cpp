@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,11 @@ struct MalformedRow {
   bool imports;
   const char* error;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const MalformedRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class Malformed : public PeImageTest, public testing::WithParamInterface<MalformedRow> {};
 

@@ -2,6 +2,7 @@
 // a unit.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct ZoneRow {
   std::string content;
   int zone;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const ZoneRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 // As some tools write the stream: UTF-16 with a byte order mark.
 std::string Utf16(const std::string& text) {
