@@ -28,6 +28,7 @@ struct TrialRow {
   // The camera's calls after MFCreateVirtualCamera, in order.
   std::vector<std::string> calls;
   const char* mentioned;
+  bool cameraApi = true;
 };
 
 // Rows print as their names in test listings.
@@ -54,6 +55,7 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
   const TrialRow& row = GetParam();
   ClassRegistration registration(ClassView::Machine, FixtureFolder() + L"valid.dll", L"Both",
                                  false);
+  SystemState system(false, row.cameraApi, FrameServer::OnDemand);
   const std::vector<std::wstring> arguments = {registration.Clsid(), L"--try", kTrialName};
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "JSON form" : "text form");
@@ -80,6 +82,7 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
                    ? S_OK
                    : row.statuses[0].second)};
     expected.insert(expected.end(), row.calls.begin(), row.calls.end());
+    if (!row.cameraApi) expected.clear();
     EXPECT_EQ(journal.Calls(), expected);
   }
 }
@@ -126,7 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  Join(Join({Start()}, kSourceCalls),
                       {Remove(kCallFailed), "camera1.Shutdown -> 0x00000000", kRelease}),
-                 "removing the camera failed: 0x800706BE"}),
+                 "removing the camera failed: 0x800706BE"},
+        TrialRow{"NoCameraApi",
+                 {},
+                 {"skipped", "skipped", "skipped", "skipped"},
+                 1,
+                 {},
+                 "skip trial-create: the system has no camera API",
+                 false}),
     CaseName());
 
 }  // namespace
