@@ -1,6 +1,6 @@
 # Style and static checks as tests, so that CI fails on a finding: every C
 # and C++ source must be as .clang-format has it, and clang-tidy (with the
-# checks of .clang-tidy) must find nothing in the host's own sources.
+# checks of .clang-tidy) must find nothing in the host's and the doctor's own sources.
 find_program(QUILLMERE_CLANG_FORMAT NAMES clang-format-14 clang-format)
 find_program(QUILLMERE_CLANG_TIDY clang-tidy)
 
@@ -29,9 +29,17 @@ endif()
 # them for the same target.
 if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
   file(GLOB host_sources CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/src/host/*.cpp ${PROJECT_SOURCE_DIR}/src/camera/*.cpp)
+    ${PROJECT_SOURCE_DIR}/src/host/*.cpp ${PROJECT_SOURCE_DIR}/src/camera/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp)
+  # Clang does not find the cross compiler's C++ library by itself.
+  set(cxx_library_includes)
+  foreach(folder IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+    if(folder MATCHES "/c\\+\\+")
+      list(APPEND cxx_library_includes --extra-arg=-isystem${folder})
+    endif()
+  endforeach()
   add_test(NAME tidy
     COMMAND ${QUILLMERE_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
-            --extra-arg=--target=x86_64-w64-mingw32 ${host_sources})
+            --extra-arg=--target=x86_64-w64-mingw32 ${cxx_library_includes} ${host_sources})
   set_tests_properties(tidy PROPERTIES TIMEOUT 600)
 endif()

@@ -11,6 +11,9 @@ find_program(QUILLMERE_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/w
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(QUILLMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH
   "Wine prefix the tests run in (another build may share one, and its server)")
+# The doctor's tests change the system they run on, so they get a prefix of
+# their own.
+set(QUILLMERE_DOCTOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-doctor)
 set(QUILLMERE_WINE_ENVIRONMENT
   WINEPREFIX=${QUILLMERE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=ole32,mfplat,mfsensorgroup=n,b)
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${QUILLMERE_WINE_ENVIRONMENT} ${QUILLMERE_WINE})

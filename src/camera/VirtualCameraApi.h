@@ -1,7 +1,7 @@
 // The camera virtualisation API. Windows SDKs from 10.0.22000 declare it in
 // <mfvirtualcamera.h>; MinGW-w64 has no such header, so the declarations the
-// host needs are written out here from the platform's documented values. Its
-// import library comes from mfsensorgroup.def in that case.
+// host and the doctor need are written out here from the platform's documented
+// values. Its import library comes from mfsensorgroup.def in that case.
 #pragma once
 
 #include <windows.h>
@@ -62,4 +62,7 @@ extern "C" HRESULT STDAPICALLTYPE MFCreateVirtualCamera(MFVirtualCameraType type
                                                         LPCWSTR friendlyName, LPCWSTR sourceId,
                                                         const GUID* categories, ULONG categoryCount,
                                                         IMFVirtualCamera** virtualCamera);
+
+extern "C" HRESULT STDAPICALLTYPE MFIsVirtualCameraTypeSupported(MFVirtualCameraType type,
+                                                                 BOOL* supported);
 #endif

@@ -18,6 +18,7 @@
 #include <wchar.h>
 
 #include "journal.h"
+#include "media_source.h"
 
 typedef struct Camera {
   const void* const* vtable; /* what an interface pointer points at */
@@ -26,6 +27,7 @@ typedef struct Camera {
   wchar_t* friendlyName;
   wchar_t* sourceId;
   HANDLE published;
+  void* source; /* the media source handed out, shut down with the camera */
 } Camera;
 
 static void Publish(Camera* self) {
@@ -119,11 +121,9 @@ UNEXPECTED(AddDeviceSourceInfo)
 UNEXPECTED(AddProperty)
 UNEXPECTED(AddRegistryEntry)
 UNEXPECTED(Stop)
-UNEXPECTED(GetMediaSource)
 UNEXPECTED(SendCameraProperty)
 UNEXPECTED(CreateSyncEvent)
 UNEXPECTED(CreateSyncSemaphore)
-UNEXPECTED(Shutdown)
 
 static HRESULT STDMETHODCALLTYPE QueryInterface(Camera* self, const GUID* iid, void** object) {
   (void)iid;
@@ -166,6 +166,42 @@ static HRESULT STDMETHODCALLTYPE Remove(Camera* self) {
   JournalLine line;
   BeginMethod(&line, self, "Remove");
   if (SUCCEEDED(status)) Unpublish(self);
+  JournalEndWithStatus(&line, status);
+  return status;
+}
+
+static HRESULT STDMETHODCALLTYPE GetMediaSource(Camera* self, void** mediaSource) {
+  HRESULT status = mediaSource ? StandinStatus("GetMediaSource") : E_POINTER;
+  JournalLine line;
+  BeginMethod(&line, self, "GetMediaSource");
+  JournalAppendPointer(&line, "mediaSource", mediaSource);
+  if (mediaSource) {
+    *mediaSource = NULL;
+    if (SUCCEEDED(status)) {
+      /* One shared source, as the platform's: the first call hands out the
+         reference it is made with, each later one adds another. */
+      if (self->source) {
+        AddMediaSourceReference(self->source);
+      } else {
+        self->source = NewMediaSource();
+      }
+      *mediaSource = self->source;
+      if (!self->source) status = E_OUTOFMEMORY;
+    }
+  }
+  JournalEndWithStatus(&line, status);
+  return status;
+}
+
+/* Shuts down what the camera handed out; a session camera goes with it. */
+static HRESULT STDMETHODCALLTYPE Shutdown(Camera* self) {
+  const HRESULT status = StandinStatus("Shutdown");
+  JournalLine line;
+  BeginMethod(&line, self, "Shutdown");
+  if (SUCCEEDED(status)) {
+    ShutDownMediaSource(self->source);
+    Unpublish(self);
+  }
   JournalEndWithStatus(&line, status);
   return status;
 }
@@ -227,6 +263,24 @@ static Camera* NewCamera(const char* name, const wchar_t* friendlyName, const wc
   snprintf(camera->name, sizeof camera->name, "%s", name);
   camera->references = 1;
   return camera;
+}
+
+/* S_FALSE stands for a system that answers S_OK but supports no software
+   camera source. */
+__declspec(dllexport) HRESULT WINAPI MFIsVirtualCameraTypeSupported(int type, BOOL* supported) {
+  HRESULT status = supported ? StandinStatus("MFIsVirtualCameraTypeSupported") : E_POINTER;
+  JournalLine line;
+  JournalBegin(&line, "MFIsVirtualCameraTypeSupported");
+  JournalAppend(&line, " type=%d", type);
+  JournalAppendPointer(&line, "supported", supported);
+  if (supported) *supported = FALSE;
+  if (status == S_FALSE) {
+    status = S_OK;
+  } else if (SUCCEEDED(status) && supported) {
+    *supported = type == 0;
+  }
+  JournalEndWithStatus(&line, status);
+  return status;
 }
 
 __declspec(dllexport) HRESULT WINAPI

@@ -1,0 +1,49 @@
+// The checks of the media source registered under one CLSID, in order: each
+// builds on what the ones before it found, and is skipped, with the reason,
+// when they found nothing to build on. The DLL is only ever read as a file.
+#pragma once
+
+#include <windows.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "doctor/Check.h"
+#include "doctor/PeImage.h"
+
+class SourceChecks {
+ public:
+  explicit SourceChecks(std::wstring clsid) : clsid_(std::move(clsid)) {}
+
+  // Registration: RegistrationChecks.cpp.
+  CheckResult SourceId();
+  CheckResult Registration();
+  CheckResult ThreadingModel();
+  CheckResult SourceFile();
+  // The DLL: SourceFileChecks.cpp.
+  CheckResult SourceArchitecture();
+  CheckResult SourceExports();
+  CheckResult SourceDependencies();
+  CheckResult SourceAccess();
+  CheckResult SourceDownloadMark();
+
+  std::vector<CheckResult> RunAll();
+
+ private:
+  std::wstring InprocServerKey() const;
+
+  std::wstring clsid_;
+  bool idValid_ = false;
+  bool registered_ = false;
+  std::wstring registeredPath_;
+  bool expand_ = false;
+  std::wstring path_;
+  bool fileRead_ = false;
+  std::vector<uint8_t> bytes_;
+  bool headersRead_ = false;
+};
+
+// Whether text is a braced CLSID, {8-4-4-4-12} hex digits.
+bool IsBracedClsid(const std::wstring& text);

@@ -1,0 +1,345 @@
+#include <aclapi.h>
+#include <authz.h>
+
+#include <algorithm>
+
+#include "doctor/SourceChecks.h"
+#include "doctor/ZoneIdentifier.h"
+
+namespace {
+
+const wchar_t kRebuildFix[] = L"reinstall the media source, or rebuild its DLL";
+
+std::wstring MachineName(uint16_t machine) {
+  switch (machine) {
+    case IMAGE_FILE_MACHINE_AMD64:
+      return L"x64";
+    case IMAGE_FILE_MACHINE_I386:
+      return L"x86";
+    case 0xAA64:
+      return L"ARM64";
+    case IMAGE_FILE_MACHINE_ARMNT:
+      return L"ARM";
+    default:
+      break;
+  }
+  wchar_t text[16];
+  swprintf(text, 16, L"machine 0x%04X", machine);
+  return text;
+}
+
+// The machine the system runs natively: a service such as the frame server
+// is built for it, and can load only DLLs for it.
+uint16_t NativeMachine() {
+  using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto isWow64Process2 =
+      kernel ? reinterpret_cast<IsWow64Process2Function>(
+                   reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process2")))
+             : nullptr;
+  USHORT process = 0;
+  USHORT native = 0;
+  if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &process, &native)) return native;
+  SYSTEM_INFO info = {};
+  GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return IMAGE_FILE_MACHINE_I386;
+    case PROCESSOR_ARCHITECTURE_ARM64:
+      return 0xAA64;
+    default:
+      break;
+  }
+  return IMAGE_FILE_MACHINE_AMD64;
+}
+
+std::wstring Widen(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+bool StartsWithInsensitive(const std::string& text, const char* prefix) {
+  return _strnicmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+std::vector<std::wstring> KnownDlls() {
+  std::vector<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return names;
+  }
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    wchar_t data[256] = {};
+    DWORD nameLength = 256;
+    DWORD dataSize = sizeof data - sizeof *data;
+    DWORD type = 0;
+    const LONG status = RegEnumValueW(key, i, name, &nameLength, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(data), &dataSize);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status == ERROR_SUCCESS && type == REG_SZ) names.emplace_back(data);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool StartsWithPath(const std::wstring& path, const std::wstring& folder) {
+  return !folder.empty() && path.size() > folder.size() &&
+         _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0 &&
+         (path[folder.size()] == L'\\' || folder.back() == L'\\');
+}
+
+// The folder that holds the users' profiles, usually C:\Users.
+std::wstring ProfilesFolder() {
+  wchar_t raw[MAX_PATH] = {};
+  DWORD size = sizeof raw - sizeof *raw;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE,
+                   L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+                   L"ProfilesDirectory", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                   nullptr, raw, &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  wchar_t expanded[MAX_PATH];
+  const DWORD length = ExpandEnvironmentStringsW(raw, expanded, MAX_PATH);
+  return length > 0 && length <= MAX_PATH ? std::wstring(expanded) : std::wstring();
+}
+
+// Judges access for LOCAL SERVICE from the object's own security
+// descriptor, as the system would for a process of that account.
+class AccessJudge {
+ public:
+  AccessJudge() = default;
+  AccessJudge(const AccessJudge&) = delete;
+  AccessJudge& operator=(const AccessJudge&) = delete;
+  ~AccessJudge() {
+    if (context_) AuthzFreeContext(context_);
+    if (manager_) AuthzFreeResourceManager(manager_);
+  }
+
+  // ERROR_SUCCESS, or why access cannot be judged here.
+  DWORD Start() {
+    if (!AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr, nullptr,
+                                        &manager_)) {
+      return GetLastError();
+    }
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    if (!CreateWellKnownSid(WinLocalServiceSid, nullptr, sid, &sidSize)) return GetLastError();
+    const LUID none = {};
+    if (!AuthzInitializeContextFromSid(0, sid, manager_, nullptr, none, nullptr, &context_)) {
+      return GetLastError();
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // ERROR_SUCCESS with *granted, or the error that kept it from judging.
+  DWORD Check(const std::wstring& path, ACCESS_MASK wanted, bool* granted) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = GetNamedSecurityInfoW(
+        path.c_str(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) return error;
+    AUTHZ_ACCESS_REQUEST request = {};
+    request.DesiredAccess = wanted;
+    ACCESS_MASK grantedMask = 0;
+    DWORD result = ERROR_SUCCESS;
+    AUTHZ_ACCESS_REPLY reply = {};
+    reply.ResultListLength = 1;
+    reply.GrantedAccessMask = &grantedMask;
+    reply.Error = &result;
+    const BOOL checked =
+        AuthzAccessCheck(0, context_, &request, nullptr, descriptor, nullptr, 0, &reply, nullptr);
+    const DWORD checkError = checked ? ERROR_SUCCESS : GetLastError();
+    LocalFree(descriptor);
+    if (!checked) return checkError;
+    *granted = result == ERROR_SUCCESS && (grantedMask & wanted) == wanted;
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  AUTHZ_RESOURCE_MANAGER_HANDLE manager_ = nullptr;
+  AUTHZ_CLIENT_CONTEXT_HANDLE context_ = nullptr;
+};
+
+}  // namespace
+
+CheckResult SourceChecks::SourceArchitecture() {
+  const char* const id = "source-architecture";
+  if (!fileRead_) return Skipped(id, L"no source file");
+  PeImage image(bytes_.data(), bytes_.size());
+  if (!image.ReadHeaders()) {
+    return Fail(id, L"not a valid PE file: " + Widen(image.Error()), kRebuildFix);
+  }
+  headersRead_ = true;
+  const uint16_t native = NativeMachine();
+  const wchar_t kFix[] = L"install the media source's build for this system's machine type";
+  if (!image.IsPe32Plus()) {
+    return Fail(id, L"a 32-bit (PE32) " + MachineName(image.Machine()) + L" file", kFix);
+  }
+  if (image.Machine() != native) {
+    return Fail(id,
+                L"a PE32+ file for " + MachineName(image.Machine()) + L"; this system is " +
+                    MachineName(native),
+                kFix);
+  }
+  if (!(image.Characteristics() & IMAGE_FILE_DLL)) {
+    return Fail(id, L"a PE32+ " + MachineName(native) + L" file, but not a DLL", kFix);
+  }
+  return Ok(id, L"a PE32+ " + MachineName(native) + L" DLL");
+}
+
+CheckResult SourceChecks::SourceExports() {
+  const char* const id = "source-exports";
+  if (!headersRead_) return Skipped(id, L"no readable PE headers");
+  PeImage image(bytes_.data(), bytes_.size());
+  std::vector<std::string> names;
+  if (!image.ReadHeaders() || !image.ReadExportNames(&names)) {
+    return Fail(id, L"the export table is malformed: " + Widen(image.Error()), kRebuildFix);
+  }
+  const auto has = [&](const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  if (!has("DllGetClassObject")) {
+    return Fail(id, L"the DLL does not export DllGetClassObject, so COM cannot create the source",
+                L"export DllGetClassObject and DllCanUnloadNow from the DLL (a .def file does "
+                L"it)");
+  }
+  if (!has("DllCanUnloadNow")) {
+    return Warn(id, L"exports DllGetClassObject but not DllCanUnloadNow",
+                L"export DllCanUnloadNow, so that COM can unload the DLL when it is unused");
+  }
+  return Ok(id, L"exports DllGetClassObject and DllCanUnloadNow");
+}
+
+CheckResult SourceChecks::SourceDependencies() {
+  const char* const id = "source-dependencies";
+  if (!headersRead_) return Skipped(id, L"no readable PE headers");
+  PeImage image(bytes_.data(), bytes_.size());
+  std::vector<std::string> imported;
+  if (!image.ReadHeaders() || !image.ReadImportedDlls(&imported)) {
+    return Fail(id, L"the import table is malformed: " + Widen(image.Error()), kRebuildFix);
+  }
+  wchar_t system[MAX_PATH];
+  const UINT systemLength = GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring systemFolder =
+      systemLength > 0 && systemLength < MAX_PATH ? std::wstring(system) + L"\\" : L"";
+  const std::wstring sourceFolder = FolderOf(path_);
+  const std::vector<std::wstring> known = KnownDlls();
+  std::wstring missing;
+  for (const std::string& name : imported) {
+    if (StartsWithInsensitive(name, "api-ms-") || StartsWithInsensitive(name, "ext-ms-")) {
+      continue;  // an API set: the loader resolves it to a system DLL
+    }
+    const std::wstring wide = Widen(name);
+    const bool isKnown = std::any_of(known.begin(), known.end(), [&](const std::wstring& dll) {
+      return _wcsicmp(dll.c_str(), wide.c_str()) == 0;
+    });
+    if (isKnown || (!systemFolder.empty() && IsFile(systemFolder + wide)) ||
+        (!sourceFolder.empty() && IsFile(sourceFolder + wide))) {
+      continue;
+    }
+    if (!missing.empty()) missing += L", ";
+    missing += wide;
+  }
+  if (!missing.empty()) {
+    return Fail(id,
+                L"imports " + missing +
+                    L", found neither in System32 nor beside the source, nor known to the system",
+                L"link the C runtime statically (/MT), or install the redistributable that "
+                L"provides it, or ship it beside the source");
+  }
+  return Ok(id, std::to_wstring(imported.size()) +
+                    L" imported DLLs, each an API set, a known DLL, in System32 or beside the "
+                    L"source");
+}
+
+CheckResult SourceChecks::SourceAccess() {
+  const char* const id = "source-access";
+  if (!fileRead_) return Skipped(id, L"no source file");
+  AccessJudge judge;
+  const DWORD startError = judge.Start();
+  if (startError != ERROR_SUCCESS) {
+    return Skipped(id, L"this system cannot judge another account's access (Authz: error " +
+                           std::to_wstring(startError) + L")");
+  }
+  const wchar_t kFix[] =
+      L"install the DLL where LOCAL SERVICE may read and execute it, such as under "
+      L"C:\\Program Files, and let it read and execute the file and traverse each folder";
+  bool granted = false;
+  // Read and execute: FILE_GENERIC_READ already holds the rest of
+  // FILE_GENERIC_EXECUTE.
+  DWORD error = judge.Check(path_, FILE_GENERIC_READ | FILE_EXECUTE, &granted);
+  if (error != ERROR_SUCCESS) {
+    return Skipped(id,
+                   L"the file's security cannot be judged (error " + std::to_wstring(error) + L")");
+  }
+  if (!granted) return Fail(id, L"LOCAL SERVICE may not read and execute " + path_, kFix);
+  for (std::wstring folder = FolderOf(path_); folder.size() > 1;) {
+    folder.pop_back();  // the trailing backslash
+    const std::wstring asked = folder.back() == L':' ? folder + L"\\" : folder;
+    error = judge.Check(asked, FILE_TRAVERSE, &granted);
+    if (error != ERROR_SUCCESS) {
+      return Skipped(id, L"the security of " + asked + L" cannot be judged (error " +
+                             std::to_wstring(error) + L")");
+    }
+    if (!granted) return Fail(id, L"LOCAL SERVICE may not traverse " + asked, kFix);
+    folder = FolderOf(folder);
+  }
+  const std::wstring profiles = ProfilesFolder();
+  if (StartsWithPath(path_, profiles)) {
+    return Warn(id,
+                L"LOCAL SERVICE may read it, but it lies under the user profiles folder " +
+                    profiles + L", whose permissions change with the user's",
+                L"install the DLL under C:\\Program Files");
+  }
+  return Ok(id, L"LOCAL SERVICE may read and execute the file and traverse every folder above");
+}
+
+CheckResult SourceChecks::SourceDownloadMark() {
+  const char* const id = "source-download-mark";
+  if (!fileRead_) return Skipped(id, L"no source file");
+  const std::wstring stream = path_ + L":Zone.Identifier";
+  const HANDLE file = CreateFileW(stream.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_INVALID_NAME) {
+      return Ok(id, L"no Zone.Identifier stream");
+    }
+    return Warn(
+        id, L"the Zone.Identifier stream cannot be read (error " + std::to_wstring(error) + L")",
+        L"check the file's properties for an Unblock box");
+  }
+  std::string content(65536, '\0');
+  DWORD count = 0;
+  const BOOL read =
+      ReadFile(file, &content[0], static_cast<DWORD>(content.size()), &count, nullptr);
+  CloseHandle(file);
+  content.resize(read ? count : 0);
+  const int zone = ZoneOfIdentifier(content);
+  const std::wstring fix = L"run Unblock-File -LiteralPath '" + path_ + L"' in PowerShell";
+  if (zone == 3 || zone == 4) {
+    return Fail(id,
+                L"a Zone.Identifier stream marks it as downloaded (ZoneId=" +
+                    std::to_wstring(zone) + (zone == 3 ? L", the Internet)" : L", restricted)"),
+                fix);
+  }
+  if (zone < 0) {
+    return Warn(id, L"a Zone.Identifier stream names no zone", fix);
+  }
+  return Ok(id, L"a Zone.Identifier stream with ZoneId=" + std::to_wstring(zone) +
+                    L", which does not block it");
+}

@@ -1,0 +1,83 @@
+// QuillmereDoctor <clsid> [--try <friendly name>] [--json]: checks, one by
+// one, what a software virtual camera over that media source needs, and says
+// what to do about each thing it finds wrong.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "doctor/CameraApiBinding.h"
+#include "doctor/Output.h"
+#include "doctor/Printers.h"
+#include "doctor/SourceChecks.h"
+#include "doctor/SystemChecks.h"
+#include "doctor/Trial.h"
+
+#ifdef __MINGW32__
+// A CLSID and a friendly name, never file patterns.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
+namespace {
+
+struct Arguments {
+  std::wstring clsid;
+  bool haveClsid = false;
+  bool trial = false;
+  std::wstring friendlyName;
+  bool json = false;
+};
+
+bool Parse(int argc, wchar_t** argv, Arguments* arguments) {
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring argument = argv[i];
+    if (argument == L"--json" && !arguments->json) {
+      arguments->json = true;
+    } else if (argument == L"--try" && !arguments->trial && i + 1 < argc) {
+      arguments->trial = true;
+      arguments->friendlyName = argv[++i];
+    } else if (!arguments->haveClsid && argument.compare(0, 2, L"--") != 0) {
+      arguments->haveClsid = true;
+      arguments->clsid = argument;
+    } else {
+      return false;
+    }
+  }
+  return arguments->haveClsid;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  Arguments arguments;
+  if (!Parse(argc, argv, &arguments)) {
+    WriteErrors(L"usage: QuillmereDoctor <clsid> [--try <friendly name>] [--json]\r\n");
+    return 2;
+  }
+  // A missing DLL is a finding, not a dialog box for someone to close.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
+  CameraApiBinding api;
+  std::vector<CheckResult> results;
+  results.push_back(CheckWindowsBuild());
+  results.push_back(CheckCameraApi(&api));
+  results.push_back(CheckCameraTypeSupported(api));
+  results.push_back(CheckFrameServerService());
+  for (CheckResult& result : SourceChecks(arguments.clsid).RunAll()) {
+    results.push_back(std::move(result));
+  }
+  if (arguments.trial) {
+    for (CheckResult& result : RunTrial(api, arguments.friendlyName, arguments.clsid)) {
+      results.push_back(std::move(result));
+    }
+  }
+
+  if (arguments.json) {
+    WriteOutput(RenderJson(results));
+  } else {
+    WriteOutput(RenderText(results));
+  }
+  return AnyFailed(results) ? 1 : 0;
+}

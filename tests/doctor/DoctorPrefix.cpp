@@ -1,0 +1,129 @@
+#include "DoctorPrefix.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include "SimulatedPlatform.h"
+
+namespace {
+
+const wchar_t kVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+// Wine's own setting for one program, which wins over the registry version.
+const wchar_t kDoctorVersionKey[] = L"Software\\Wine\\AppDefaults\\QuillmereDoctor.exe";
+
+std::wstring SystemFile(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  GetSystemDirectoryW(folder, MAX_PATH);
+  return std::wstring(folder) + L"\\" + name;
+}
+
+void SetString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value,
+               DWORD type = REG_SZ) {
+  const LONG status = RegSetKeyValueW(root, key, name, type, value.c_str(),
+                                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ASSERT_EQ(status, ERROR_SUCCESS) << "setting " << static_cast<const void*>(name);
+}
+
+const wchar_t kFrameServerKey[] = L"SYSTEM\\CurrentControlSet\\Services\\FrameServer";
+
+void SetFrameServer(FrameServer state) {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kFrameServerKey);
+  if (state == FrameServer::Missing) return;
+  const DWORD start = state == FrameServer::Disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
+  const DWORD type = SERVICE_WIN32_OWN_PROCESS;
+  EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFrameServerKey, L"Start", REG_DWORD, &start,
+                            sizeof start),
+            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFrameServerKey, L"Type", REG_DWORD, &type, sizeof type),
+      ERROR_SUCCESS);
+  SetString(HKEY_LOCAL_MACHINE, kFrameServerKey, L"ImagePath",
+            L"%SystemRoot%\\system32\\svchost.exe -k Camera", REG_EXPAND_SZ);
+  SetString(HKEY_LOCAL_MACHINE, kFrameServerKey, L"DisplayName", L"Windows Camera Frame Server");
+}
+
+}  // namespace
+
+namespace {
+
+const std::wstring kCameraApi = SystemFile(L"mfsensorgroup.dll");
+const std::wstring kCameraApiAway = SystemFile(L"mfsensorgroup.dll.away");
+
+}  // namespace
+
+bool PrepareDoctorSystem() {
+  if (!IsWine()) return false;
+  static bool prepared = false;
+  if (prepared) return true;
+  prepared = true;
+  SetString(HKEY_LOCAL_MACHINE, kVersionKey, L"CurrentVersion", L"10.0");
+  SetString(HKEY_LOCAL_MACHINE, kVersionKey, L"CurrentBuildNumber", L"22000");
+  RegDeleteTreeW(HKEY_CURRENT_USER, kDoctorVersionKey);
+  // A case that failed half-way may have left the API put away.
+  MoveFileExW(kCameraApiAway.c_str(), kCameraApi.c_str(), MOVEFILE_REPLACE_EXISTING);
+  const std::wstring standin = DriverFolder() + L"standins\\mfsensorgroup.dll";
+  EXPECT_TRUE(CopyFileW(standin.c_str(), kCameraApi.c_str(), FALSE))
+      << "installing the camera API stand-in: error " << GetLastError();
+  SetFrameServer(FrameServer::OnDemand);
+  return true;
+}
+
+SystemState::SystemState(bool windows10, bool cameraApi, FrameServer frameServer)
+    : windows10_(windows10), cameraApi_(cameraApi), frameServer_(frameServer) {
+  if (windows10_) SetString(HKEY_CURRENT_USER, kDoctorVersionKey, L"Version", L"win10");
+  if (!cameraApi_) {
+    EXPECT_TRUE(MoveFileExW(kCameraApi.c_str(), kCameraApiAway.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "error " << GetLastError();
+  }
+  if (frameServer_ != FrameServer::OnDemand) SetFrameServer(frameServer_);
+}
+
+SystemState::~SystemState() {
+  if (windows10_) RegDeleteTreeW(HKEY_CURRENT_USER, kDoctorVersionKey);
+  if (!cameraApi_)
+    MoveFileExW(kCameraApiAway.c_str(), kCameraApi.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (frameServer_ != FrameServer::OnDemand) SetFrameServer(FrameServer::OnDemand);
+}
+
+ClassRegistration::ClassRegistration(ClassView view, const std::wstring& path,
+                                     const wchar_t* threadingModel, bool expandable) {
+  GUID clsid = {};
+  CoCreateGuid(&clsid);
+  wchar_t text[40];
+  StringFromGUID2(clsid, text, 40);
+  clsid_ = text;
+  if (view == ClassView::None) return;
+  const HKEY root = view == ClassView::UserOnly ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  const REGSAM bits = view == ClassView::Machine32Only ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  const std::wstring key = L"Software\\Classes\\CLSID\\" + clsid_ + L"\\InprocServer32";
+  HKEY handle = nullptr;
+  const LONG created = RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | bits,
+                                       nullptr, &handle, nullptr);
+  EXPECT_EQ(created, ERROR_SUCCESS);
+  if (created != ERROR_SUCCESS) return;
+  const auto set = [&](const wchar_t* name, const std::wstring& value, DWORD type) {
+    EXPECT_EQ(RegSetValueExW(handle, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  set(nullptr, path, expandable ? REG_EXPAND_SZ : REG_SZ);
+  if (threadingModel) set(L"ThreadingModel", threadingModel, REG_SZ);
+  RegCloseKey(handle);
+}
+
+ClassRegistration::~ClassRegistration() {
+  const std::wstring key = L"Software\\Classes\\CLSID\\" + clsid_;
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  for (const REGSAM bits : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    HKEY classes = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID", 0, KEY_ALL_ACCESS | bits,
+                      &classes) == ERROR_SUCCESS) {
+      RegDeleteTreeW(classes, clsid_.c_str());
+      RegCloseKey(classes);
+    }
+  }
+}
+
+std::wstring FixtureFolder() {
+  return DriverFolder() + L"doctor-fixtures\\";
+}

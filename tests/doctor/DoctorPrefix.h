@@ -1,0 +1,51 @@
+#pragma once
+
+// The doctor's tests run in a Wine prefix of their own, made to look like a
+// Windows 11 system with the camera API: the stand-in mfsensorgroup.dll in
+// System32, build 22000, and a FrameServer service that starts on demand.
+// The host's tests need mfsensorgroup missing everywhere, so this never
+// happens in theirs. Each case that changes the system puts it back.
+#include <windows.h>
+
+#include <string>
+
+// True in a Wine process; the system is prepared once per process.
+bool PrepareDoctorSystem();
+
+// The service as its key in the registry describes it, which is what the
+// doctor reads.
+enum class FrameServer { OnDemand, Disabled, Missing };
+
+// The system as a case wants it, for as long as it lives.
+class SystemState {
+ public:
+  SystemState(bool windows10, bool cameraApi, FrameServer frameServer);
+  SystemState(const SystemState&) = delete;
+  SystemState& operator=(const SystemState&) = delete;
+  ~SystemState();
+
+ private:
+  bool windows10_;
+  bool cameraApi_;
+  FrameServer frameServer_;
+};
+
+enum class ClassView { None, Machine, UserOnly, Machine32Only };
+
+// A COM class registered under a fresh CLSID, deleted with the object.
+class ClassRegistration {
+ public:
+  ClassRegistration(ClassView view, const std::wstring& path, const wchar_t* threadingModel,
+                    bool expandable);
+  ClassRegistration(const ClassRegistration&) = delete;
+  ClassRegistration& operator=(const ClassRegistration&) = delete;
+  ~ClassRegistration();
+
+  const std::wstring& Clsid() const { return clsid_; }
+
+ private:
+  std::wstring clsid_;
+};
+
+// Folder holding the DLL fixtures built in the tree, with a trailing backslash.
+std::wstring FixtureFolder();

@@ -1,0 +1,493 @@
+// The doctor's static checks, run as a tool runs them, against registry
+// classes and DLL fixtures made for each case, in both forms.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "DoctorPrefix.h"
+#include "DoctorRun.h"
+#include "ExpectedCalls.h"
+
+namespace {
+
+const char* const kStaticIds[] = {
+    "windows-build",       "camera-api",     "camera-type-supported", "frame-server-service",
+    "source-id",           "registration",   "threading-model",       "source-file",
+    "source-architecture", "source-exports", "source-dependencies",   "source-access",
+    "source-download-mark"};
+
+// The findings a row expects: one word per id of kStaticIds, in order.
+std::vector<Finding> Expected(const char* results) {
+  std::istringstream words(results);
+  std::vector<Finding> findings;
+  for (const char* id : kStaticIds) {
+    std::string result;
+    words >> result;
+    findings.push_back({id, result, {}});
+  }
+  return findings;
+}
+
+// Under Wine, Authz cannot judge another account's access: source-access is
+// always skipped there, with the reason (see AccessIsSkippedWithTheReason).
+constexpr char kAllGood[] = "ok ok ok ok ok ok ok ok ok ok ok skipped ok";
+
+enum class File {
+  Valid,
+  WithoutClassObject,
+  WithoutCanUnload,
+  ImportsNowhere,
+  X86Machine,          // the valid DLL with its machine field changed
+  TruncatedInData,     // headers whole, the tables' data cut off
+  TruncatedInHeaders,  // cut inside the optional header
+  HeaderPastEnd,       // e_lfanew beyond the file's end
+  NotAnExecutable,
+  Missing,
+};
+
+struct Row {
+  const char* name;
+  File file = File::Valid;
+  ClassView view = ClassView::Machine;
+  const wchar_t* threadingModel = L"Both";
+  bool expandable = false;
+  const char* zoneIdentifier = nullptr;  // content of the stream, if any
+  const wchar_t* clsid = nullptr;        // in place of the registered one
+  bool windows10 = false;
+  bool cameraApi = true;
+  FrameServer frameServer = FrameServer::OnDemand;
+  Statuses statuses;
+  const char* expected = kAllGood;
+  DWORD exitStatus = 0;
+  const char* mentioned = nullptr;  // text the output must hold
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::vector<uint8_t> ReadBytes(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  bytes.resize(GetFileSize(file, nullptr));
+  DWORD count = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr);
+  bytes.resize(count);
+  CloseHandle(file);
+  return bytes;
+}
+
+void WriteBytes(const std::wstring& path, const void* bytes, size_t size) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr));
+  CloseHandle(file);
+}
+
+uint32_t PeOffset(const std::vector<uint8_t>& bytes) {
+  uint32_t offset = 0;
+  memcpy(&offset, bytes.data() + 0x3C, 4);
+  return offset;
+}
+
+// A folder of the case's own beside the driver, and its fixture in it.
+class Workspace {
+ public:
+  explicit Workspace(const std::wstring& folderName)
+      : folder_(DriverFolder() + folderName + L"-" + std::to_wstring(GetCurrentProcessId()) +
+                L"\\") {
+    CreateDirectoryW(folder_.c_str(), nullptr);
+  }
+  ~Workspace() {
+    for (const std::wstring& file : files_) DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+
+  const std::wstring& Folder() const { return folder_; }
+
+  std::wstring Make(File kind, const std::wstring& name) {
+    const wchar_t* built = kind == File::WithoutClassObject ? L"without-class-object.dll"
+                           : kind == File::WithoutCanUnload ? L"without-can-unload.dll"
+                           : kind == File::ImportsNowhere   ? L"imports-nowhere.dll"
+                                                            : L"valid.dll";
+    std::vector<uint8_t> bytes = ReadBytes(FixtureFolder() + built);
+    EXPECT_GT(bytes.size(), 1024u) << "fixture missing";
+    const std::wstring path = Add(name);
+    if (kind == File::Missing || bytes.size() <= 1024) return path;
+    const uint32_t pe = PeOffset(bytes);
+    switch (kind) {
+      case File::X86Machine:
+        bytes[pe + 4] = 0x4C;
+        bytes[pe + 5] = 0x01;
+        break;
+      case File::TruncatedInData:
+        bytes.resize(1024);
+        break;
+      case File::TruncatedInHeaders:
+        bytes.resize(pe + 24 + 40);
+        break;
+      case File::HeaderPastEnd: {
+        const uint32_t past = static_cast<uint32_t>(bytes.size()) + 16;
+        memcpy(bytes.data() + 0x3C, &past, 4);
+        break;
+      }
+      case File::NotAnExecutable: {
+        static const char kText[] = "this is not a DLL\r\n";
+        bytes.assign(kText, kText + sizeof kText - 1);
+        break;
+      }
+      default:
+        break;
+    }
+    WriteBytes(path, bytes.data(), bytes.size());
+    return path;
+  }
+
+  // Under Wine, a stream name makes a file of that name beside the file.
+  void MarkZone(const std::wstring& path, const char* content) {
+    WriteBytes(Add(path.substr(folder_.size()) + L":Zone.Identifier"), content, strlen(content));
+  }
+
+ private:
+  std::wstring Add(const std::wstring& name) {
+    files_.push_back(folder_ + name);
+    return files_.back();
+  }
+
+  std::wstring folder_;
+  std::vector<std::wstring> files_;
+};
+
+class StaticChecks : public testing::TestWithParam<Row> {};
+
+TEST_P(StaticChecks, BothFormsGiveEachCheckItsResult) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
+  const Row& row = GetParam();
+  Workspace workspace(L"doctor-case");
+  const std::wstring path = workspace.Make(row.file, L"source.dll");
+  if (row.zoneIdentifier) workspace.MarkZone(path, row.zoneIdentifier);
+  Environment environment = StatusVariables(row.statuses);
+  std::wstring registered = path;
+  if (row.expandable) {
+    environment.emplace_back(L"DOCTOR_CASE_FOLDER", workspace.Folder());
+    registered = L"%DOCTOR_CASE_FOLDER%source.dll";
+  }
+  ClassRegistration registration(row.view, registered, row.threadingModel, row.expandable);
+  SystemState system(row.windows10, row.cameraApi, row.frameServer);
+  const std::wstring clsid = row.clsid ? row.clsid : registration.Clsid();
+
+  const DoctorReport text = RunDoctorText({clsid}, environment);
+  const DoctorReport json = RunDoctorJson({clsid}, environment);
+  const std::vector<Finding> expected = Expected(row.expected);
+  for (const DoctorReport* report : {&text, &json}) {
+    SCOPED_TRACE(report == &text ? "text form" : "JSON form");
+    EXPECT_EQ(report->malformed, "") << report->output;
+    EXPECT_EQ(report->findings, expected) << report->output;
+    EXPECT_EQ(report->exitStatus, row.exitStatus);
+    EXPECT_EQ(report->errors, "");
+  }
+  EXPECT_EQ(json.overall, row.exitStatus == 0 ? "ok" : "fail");
+  if (row.mentioned) EXPECT_NE(text.output.find(row.mentioned), std::string::npos) << text.output;
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  const auto add = [&](Row row) { rows.push_back(std::move(row)); };
+  add({"Valid"});
+  {
+    Row row{"ExpandableRegisteredPath"};
+    row.expandable = true;
+    add(row);
+  }
+  {
+    Row row{"WithoutCanUnloadIsAWarning"};
+    row.file = File::WithoutCanUnload;
+    row.expected = "ok ok ok ok ok ok ok ok ok warn ok skipped ok";
+    row.mentioned = "DllCanUnloadNow";
+    add(row);
+  }
+  {
+    Row row{"WithoutClassObject"};
+    row.file = File::WithoutClassObject;
+    row.expected = "ok ok ok ok ok ok ok ok ok fail ok skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "does not export DllGetClassObject";
+    add(row);
+  }
+  {
+    Row row{"ImportsADllFoundNowhere"};
+    row.file = File::ImportsNowhere;
+    row.expected = "ok ok ok ok ok ok ok ok ok ok fail skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "imports quillmere-nowhere.dll,";
+    add(row);
+  }
+  {
+    Row row{"X86Machine"};
+    row.file = File::X86Machine;
+    row.expected = "ok ok ok ok ok ok ok ok fail ok ok skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "a PE32+ file for x86; this system is x64";
+    add(row);
+  }
+  {
+    Row row{"TruncatedInData"};
+    row.file = File::TruncatedInData;
+    row.expected = "ok ok ok ok ok ok ok ok ok fail fail skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "the export table is malformed";
+    add(row);
+  }
+  {
+    Row row{"TruncatedInHeaders"};
+    row.file = File::TruncatedInHeaders;
+    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "not a valid PE file: the file ends inside the optional header";
+    add(row);
+  }
+  {
+    Row row{"HeaderOffsetPastTheEnd"};
+    row.file = File::HeaderPastEnd;
+    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "the PE header offset points past the file's end";
+    add(row);
+  }
+  {
+    Row row{"NotAnExecutable"};
+    row.file = File::NotAnExecutable;
+    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "no MZ signature";
+    add(row);
+  }
+  {
+    Row row{"RegisteredFileMissing"};
+    row.file = File::Missing;
+    row.expected = "ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    add(row);
+  }
+  {
+    Row row{"NotRegistered"};
+    row.view = ClassView::None;
+    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    add(row);
+  }
+  {
+    Row row{"RegisteredForTheUserOnly"};
+    row.view = ClassView::UserOnly;
+    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    row.mentioned = "registered only for the current user";
+    add(row);
+  }
+  {
+    Row row{"RegisteredIn32BitViewOnly"};
+    row.view = ClassView::Machine32Only;
+    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    row.mentioned = "32-bit view";
+    add(row);
+  }
+  {
+    Row row{"SourceIdWithoutBraces"};
+    row.clsid = L"5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01";
+    row.expected =
+        "ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    add(row);
+  }
+  {
+    Row row{"ApartmentThreaded"};
+    row.threadingModel = L"Apartment";
+    row.expected = "ok ok ok ok ok ok fail ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "ThreadingModel is \"Apartment\"";
+    add(row);
+  }
+  {
+    Row row{"NoThreadingModel"};
+    row.threadingModel = nullptr;
+    row.expected = "ok ok ok ok ok ok fail ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    add(row);
+  }
+  const struct {
+    const char* name;
+    const char* content;
+    const char* result;
+  } zones[] = {
+      {"DownloadedFromTheInternet", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=about:internet\r\n",
+       "fail"},
+      {"FromARestrictedSite", "[ZoneTransfer]\r\nZoneId=4\r\n", "fail"},
+      {"FromTheIntranet", "[ZoneTransfer]\r\nZoneId=1\r\n", "ok"},
+      {"ZoneIdOutsideItsSection", "[Other]\r\nZoneId=3\r\n", "warn"},
+  };
+  for (const auto& zone : zones) {
+    Row row{zone.name};
+    row.zoneIdentifier = zone.content;
+    static std::vector<std::string> expectations;
+    expectations.push_back(std::string("ok ok ok ok ok ok ok ok ok ok ok skipped ") + zone.result);
+    row.expected = expectations.back().c_str();
+    row.exitStatus = std::string(zone.result) == "fail" ? 1 : 0;
+    if (row.exitStatus) row.mentioned = "Unblock-File";
+    add(row);
+  }
+  {
+    Row row{"Windows10"};
+    row.windows10 = true;
+    row.expected = "fail ok ok ok ok ok ok ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "Windows 10.0 build 18362";
+    add(row);
+  }
+  {
+    Row row{"NoCameraApi"};
+    row.cameraApi = false;
+    row.expected = "ok fail skipped ok ok ok ok ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    add(row);
+  }
+  {
+    Row row{"PrivacySettingsDenyTheCamera"};
+    row.statuses = {{L"MFIsVirtualCameraTypeSupported", kAccessDenied}};
+    row.expected = "ok ok fail ok ok ok ok ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "\"Let desktop apps access your camera\"";
+    add(row);
+  }
+  {
+    Row row{"SoftwareSourcesUnsupported"};
+    row.statuses = {{L"MFIsVirtualCameraTypeSupported", S_FALSE}};
+    row.expected = "ok ok fail ok ok ok ok ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    add(row);
+  }
+  {
+    Row row{"FrameServerDisabled"};
+    row.frameServer = FrameServer::Disabled;
+    row.expected = "ok ok ok fail ok ok ok ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "sc config FrameServer start= demand";
+    add(row);
+  }
+  {
+    Row row{"FrameServerMissing"};
+    row.frameServer = FrameServer::Missing;
+    row.expected = "ok ok ok fail ok ok ok ok ok ok ok skipped ok";
+    row.exitStatus = 1;
+    row.mentioned = "there is no FrameServer service";
+    add(row);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, StaticChecks, testing::ValuesIn(Rows()), CaseName());
+
+TEST(Doctor, AccessIsSkippedWithTheReason) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
+  Workspace workspace(L"doctor-case");
+  ClassRegistration registration(ClassView::Machine, workspace.Make(File::Valid, L"source.dll"),
+                                 L"Both", false);
+  const DoctorReport report = RunDoctorJson({registration.Clsid()});
+  ASSERT_EQ(report.findings.size(), 13u) << report.output;
+  EXPECT_EQ(report.findings[11].detail,
+            L"this system cannot judge another account's access (Authz: error 120)");
+}
+
+TEST(Doctor, NonAsciiPathSurvivesBothForms) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
+  Workspace workspace(L"doctor-case");
+  const std::wstring name = L"cam\x00E9ra \x043A\x0430\x043C \xD83D\xDCF7.dll";
+  const std::wstring path = workspace.Make(File::Valid, name);
+  ClassRegistration registration(ClassView::Machine, path, L"Both", false);
+  for (const DoctorReport& report :
+       {RunDoctorText({registration.Clsid()}), RunDoctorJson({registration.Clsid()})}) {
+    ASSERT_EQ(report.findings.size(), 13u) << report.output;
+    EXPECT_EQ(report.findings[7].result, "ok");
+    EXPECT_EQ(report.findings[7].detail.substr(0, path.size()), path);
+    EXPECT_EQ(report.exitStatus, 0u);
+  }
+}
+
+// regsvr32 of the system, silent, as an administrator runs it.
+DWORD RunRegsvr32(std::vector<std::wstring> arguments) {
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  HostLaunch launch;
+  launch.executable = std::wstring(system) + L"\\regsvr32.exe";
+  launch.arguments = {L"/s"};
+  launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+  launch.input = InputMode::NullDevice;
+  HostProcess regsvr32;
+  DWORD exitStatus = 0xFFFFFFFF;
+  EXPECT_TRUE(regsvr32.Start(launch)) << "CreateProcess error " << GetLastError();
+  EXPECT_TRUE(regsvr32.WaitForExit(kWait, &exitStatus));
+  return exitStatus;
+}
+
+// The project's own media source, registered by its DllRegisterServer,
+// passes every static check; unregistered again whatever the case found.
+TEST(Doctor, TestPatternSourcePassesEveryCheck) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
+  const std::wstring dll = DriverFolder() + L"QuillmereTestPattern.dll";
+  SystemState system(false, true, FrameServer::OnDemand);
+  ASSERT_EQ(RunRegsvr32({dll}), 0u);
+  struct Unregister {
+    const std::wstring& dll;
+    ~Unregister() { EXPECT_EQ(RunRegsvr32({L"/u", dll}), 0u); }
+  } unregister{dll};
+
+  const std::wstring clsid = L"{A1E71D4A-1741-4817-B4AE-D6C5F2E447A6}";
+  const DoctorReport text = RunDoctorText({clsid});
+  const DoctorReport json = RunDoctorJson({clsid});
+  for (const DoctorReport* report : {&text, &json}) {
+    SCOPED_TRACE(report == &text ? "text form" : "JSON form");
+    EXPECT_EQ(report->malformed, "") << report->output;
+    EXPECT_EQ(report->findings, Expected(kAllGood)) << report->output;
+    EXPECT_EQ(report->exitStatus, 0u);
+  }
+}
+
+struct UsageRow {
+  const char* name;
+  std::vector<std::wstring> arguments;
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const UsageRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class Usage : public testing::TestWithParam<UsageRow> {};
+
+TEST_P(Usage, IsRefusedWithStatus2) {
+  const DoctorReport report = RunDoctorText(GetParam().arguments);
+  EXPECT_EQ(report.exitStatus, 2u);
+  EXPECT_EQ(report.output, "");
+  EXPECT_EQ(report.errors, "usage: QuillmereDoctor <clsid> [--try <friendly name>] [--json]\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, Usage,
+    testing::Values(UsageRow{"NoArguments", {}}, UsageRow{"OnlyJson", {L"--json"}},
+                    UsageRow{"TryWithoutName", {kClsid, L"--try"}},
+                    UsageRow{"TwoSourceIds", {kClsid, kClsid}},
+                    UsageRow{"UnknownOption", {kClsid, L"--fix"}},
+                    UsageRow{"JsonTwice", {kClsid, L"--json", L"--json"}},
+                    UsageRow{"TryTwice", {kClsid, L"--try", L"a", L"--try", L"b"}}),
+    CaseName());
+
+}  // namespace

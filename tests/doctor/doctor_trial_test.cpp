@@ -1,0 +1,142 @@
+// The live trial against the stand-in camera service, whose media source is
+// built with Wine's Media Foundation: each step's result, and the camera
+// removed, shut down and released on every path.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "DoctorPrefix.h"
+#include "DoctorRun.h"
+#include "ExpectedCalls.h"
+#include "Journal.h"
+
+namespace {
+
+constexpr HRESULT kCallFailed = static_cast<HRESULT>(0x800706BE);
+constexpr HRESULT kErrorInDll = static_cast<HRESULT>(0x800401F9);
+const std::wstring kTrialName = L"Doctor's trial \x00E9";
+
+struct TrialRow {
+  const char* name;
+  Statuses statuses;
+  // trial-create, trial-start, trial-media-source, trial-formats.
+  std::vector<const char*> results;
+  DWORD exitStatus;
+  // The camera's calls after MFCreateVirtualCamera, in order.
+  std::vector<std::string> calls;
+  const char* mentioned;
+  bool cameraApi = true;
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const TrialRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const std::vector<std::string> kTeardown = {Remove(), "camera1.Shutdown -> 0x00000000", kRelease};
+
+std::vector<std::string> Join(std::vector<std::string> first,
+                              const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+const std::vector<std::string> kSourceCalls = {
+    "camera1.GetMediaSource mediaSource=set -> 0x00000000",
+    "source1.CreatePresentationDescriptor -> 0x00000000", "source1.Release count=0"};
+
+class Trial : public testing::TestWithParam<TrialRow> {};
+
+TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
+  const TrialRow& row = GetParam();
+  ClassRegistration registration(ClassView::Machine, FixtureFolder() + L"valid.dll", L"Both",
+                                 false);
+  SystemState system(false, row.cameraApi, FrameServer::OnDemand);
+  const std::vector<std::wstring> arguments = {registration.Clsid(), L"--try", kTrialName};
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON form" : "text form");
+    TempJournal journal;
+    Environment environment = StatusVariables(row.statuses);
+    environment.emplace_back(L"STANDIN_JOURNAL", journal.Path());
+    const DoctorReport report =
+        json ? RunDoctorJson(arguments, environment) : RunDoctorText(arguments, environment);
+    EXPECT_EQ(report.malformed, "") << report.output;
+    ASSERT_EQ(report.findings.size(), 17u) << report.output;
+    const char* const ids[] = {"trial-create", "trial-start", "trial-media-source",
+                               "trial-formats"};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(report.findings[13 + i], (Finding{ids[i], row.results[i], {}})) << report.output;
+    }
+    EXPECT_EQ(report.exitStatus, row.exitStatus);
+    if (row.mentioned && !json) {
+      EXPECT_NE(report.output.find(row.mentioned), std::string::npos) << report.output;
+    }
+    std::vector<std::string> expected = {
+        "MFIsVirtualCameraTypeSupported type=0 supported=set -> 0x00000000",
+        Create(kTrialName, registration.Clsid(),
+               row.statuses.empty() || row.statuses[0].first != L"MFCreateVirtualCamera"
+                   ? S_OK
+                   : row.statuses[0].second)};
+    expected.insert(expected.end(), row.calls.begin(), row.calls.end());
+    if (!row.cameraApi) expected.clear();
+    EXPECT_EQ(journal.Calls(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, Trial,
+    testing::Values(
+        TrialRow{"Succeeds",
+                 {},
+                 {"ok", "ok", "ok", "ok"},
+                 0,
+                 Join(Join({Start()}, kSourceCalls), kTeardown),
+                 "trial-formats: stream 0: NV12 640x480 30 fps, YUY2 640x480 30 fps"},
+        TrialRow{"CreateFails",
+                 {{L"MFCreateVirtualCamera", kClassNotRegistered}},
+                 {"fail", "skipped", "skipped", "skipped"},
+                 1,
+                 {},
+                 "0x80040154 (REGDB_E_CLASSNOTREG"},
+        TrialRow{"StartFails",
+                 {{L"Start", kCallFailed}},
+                 {"ok", "fail", "skipped", "skipped"},
+                 1,
+                 Join({Start(kCallFailed)}, kTeardown),
+                 "0x800706BE (RPC_S_CALL_FAILED"},
+        TrialRow{"GetMediaSourceFails",
+                 {{L"GetMediaSource", kAccessDenied}},
+                 {"ok", "ok", "fail", "skipped"},
+                 1,
+                 Join({Start(), "camera1.GetMediaSource mediaSource=set -> 0x80070005"}, kTeardown),
+                 "0x80070005 (E_ACCESSDENIED"},
+        TrialRow{
+            "SourceFailsToLoad",
+            {{L"CreatePresentationDescriptor", kErrorInDll}},
+            {"ok", "ok", "fail", "skipped"},
+            1,
+            Join({Start(), "camera1.GetMediaSource mediaSource=set -> 0x00000000",
+                  "source1.CreatePresentationDescriptor -> 0x800401F9", "source1.Release count=0"},
+                 kTeardown),
+            "0x800401F9 (CO_E_ERRORINDLL"},
+        TrialRow{"RemovalFailsAfterAGoodTrial",
+                 {{L"Remove", kCallFailed}},
+                 {"ok", "ok", "ok", "warn"},
+                 0,
+                 Join(Join({Start()}, kSourceCalls),
+                      {Remove(kCallFailed), "camera1.Shutdown -> 0x00000000", kRelease}),
+                 "removing the camera failed: 0x800706BE"},
+        TrialRow{"NoCameraApi",
+                 {},
+                 {"skipped", "skipped", "skipped", "skipped"},
+                 1,
+                 {},
+                 "skip trial-create: the system has no camera API",
+                 false}),
+    CaseName());
+
+}  // namespace
