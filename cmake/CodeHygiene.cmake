@@ -4,7 +4,9 @@
 find_program(QUILLMERE_CLANG_FORMAT NAMES clang-format-14 clang-format)
 find_program(QUILLMERE_CLANG_TIDY clang-tidy)
 
-file(GLOB_RECURSE formatted CONFIGURE_DEPENDS
+# Globbed at configure time, which every command in scripts/ runs first, so
+# that a build with nothing new prints nothing.
+file(GLOB_RECURSE formatted
   ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
   ${PROJECT_SOURCE_DIR}/tests/*.c ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
   ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp
@@ -28,7 +30,7 @@ endif()
 # Under MinGW-w64 the compile commands are the cross compiler's; clang reads
 # them for the same target.
 if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
-  file(GLOB host_sources CONFIGURE_DEPENDS
+  file(GLOB host_sources
     ${PROJECT_SOURCE_DIR}/src/host/*.cpp ${PROJECT_SOURCE_DIR}/src/camera/*.cpp
     ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp)
   # Clang does not find the cross compiler's C++ library by itself.
