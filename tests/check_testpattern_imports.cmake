@@ -3,27 +3,10 @@
 # C runtime the system carries), delay-loads nothing, and exports exactly
 # the four entry points of an in-process COM server, by name.
 # Run with -DOBJDUMP=<objdump> -DMODULE=<dll>.
-execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${MODULE}")
-endif()
-
-string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
-set(imported)
-foreach(entry IN LISTS names)
-  string(REPLACE "DLL Name: " "" dll "${entry}")
-  string(STRIP "${dll}" dll)
-  string(TOLOWER "${dll}" dll)
-  list(APPEND imported ${dll})
-endforeach()
-list(SORT imported)
-set(required advapi32.dll kernel32.dll mfplat.dll msvcrt.dll)
-if(NOT imported STREQUAL required)
-  message(FATAL_ERROR "imports are [${imported}], expected [${required}]")
-endif()
-if(NOT dump MATCHES "Entry d 0+ 0+ Delay Import Directory")
-  message(FATAL_ERROR "the DLL has delay-loaded imports")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/ImportTable.cmake)
+quillmere_read_imports(${MODULE})
+quillmere_expect_imports("the DLL" advapi32.dll kernel32.dll mfplat.dll msvcrt.dll)
+quillmere_expect_not_imported("the DLL")
 
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[[^\n]+\n)*)" table "${dump}")
 string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_0-9]+" exported "${CMAKE_MATCH_1}")
