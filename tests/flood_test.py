@@ -9,18 +9,12 @@ import sys
 import tempfile
 import unittest
 
-from winehost import Host, journal_calls
+from winehost import Host, camera_calls, journal_calls
 
 WINE, HOST, FOLDER = sys.argv[1:4]
 NAME = "Quillmere Flood Camera"
 CLSID = "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}"
-CAMERA_CALLS = [
-    f'MFCreateVirtualCamera type=0 lifetime=0 access=0 friendlyName="{NAME}" sourceId="{CLSID}" '
-    "categories=null categoryCount=0 virtualCamera=set -> 0x00000000",
-    "camera1.Start callback=null -> 0x00000000",
-    "camera1.Remove -> 0x00000000",
-    "camera1.Release count=0",
-]
+CAMERA_CALLS = camera_calls(NAME, CLSID)
 PIECES = (1, 63, 64, 65, 127, 4096, 65537)
 WAIT = 20
 

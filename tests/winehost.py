@@ -12,6 +12,18 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def camera_calls(name, clsid):
+    """What the stand-in camera service journals for one whole run: created,
+    started, removed, released."""
+    return [
+        f'MFCreateVirtualCamera type=0 lifetime=0 access=0 friendlyName="{name}" '
+        f'sourceId="{clsid}" categories=null categoryCount=0 virtualCamera=set -> 0x00000000',
+        "camera1.Start callback=null -> 0x00000000",
+        "camera1.Remove -> 0x00000000",
+        "camera1.Release count=0",
+    ]
+
+
 def journal_calls(path):
     """The stand-ins' journal as (thread id, call) pairs; none if no file."""
     try:
