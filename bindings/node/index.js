@@ -48,7 +48,7 @@ export class HostReportedError extends QuillmereError {
   constructor(hresult) {
     const known = knownStatuses.get(hresult);
     const symbol = known ? known[0] : null;
-    const meaning = known ? known[1] : 'see the troubleshooting table in the README';
+    const meaning = known ? known[1] : 'see the troubleshooting table in docs/windows.md';
     super(`the host reported ERROR ${hex(hresult)}${symbol ? ` (${symbol})` : ''}: ${meaning}`,
       'ERR_QUILLMERE_HOST_REPORTED');
     this.hresult = hresult;

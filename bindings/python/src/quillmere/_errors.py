@@ -63,7 +63,7 @@ class HostReportedError(QuillmereError):
         self.hex = f"0x{hresult:08X}"
         known = KNOWN_STATUSES.get(hresult)
         self.symbol: Optional[str] = known[0] if known else None
-        meaning = known[1] if known else "see the troubleshooting table in the README"
+        meaning = known[1] if known else "see the troubleshooting table in docs/windows.md"
         symbol = f" ({self.symbol})" if self.symbol else ""
         super().__init__(f"the host reported ERROR {self.hex}{symbol}: {meaning}")
 
