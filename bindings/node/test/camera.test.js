@@ -105,6 +105,9 @@ test('a system without the camera API is "not supported"', WAIT, async () => {
   assert.equal(error.exitStatus, build.launcher ? 0x35 : 0xc0000135);
   assert.match(error.message, /ended with 0x(00000035|C0000135) STATUS_DLL_NOT_FOUND before any line/);
   assert.match(error.message, /Windows 11 build 22000/);
+  // Through wine64, what the status means there, and how the tests avoid it.
+  assert.equal(/under Wine this means mfsensorgroup\.dll was not found beside Quillmere\.exe .*the tests put the stand-in/
+    .test(error.message), Boolean(build.launcher), error.message);
   assert.deepEqual(service.calls(), []);
 });
 
@@ -224,6 +227,35 @@ describe('arguments arrive unchanged', () => {
       const camera = await startCamera({ ...options(name, service), clsid });
       await camera.close();
       assert.deepEqual(service.calls(), [createCall(name, clsid), START, REMOVE, RELEASE]);
+    });
+  }
+});
+
+// CreateProcess's limit, 32,767 characters with the terminating null, on the
+// host's command line with each argument quoted.
+describe('a friendly name as long as the command line holds', () => {
+  const room = 32766 - `"${build.host}" "" "${CLSID}"`.length;
+  const cases = [
+    ['fills it', 'n'.repeat(room), true],
+    ['one character more', 'n'.repeat(room + 1), false],
+    // Quoted, a backslash before the closing quote doubles, and a quote takes one.
+    ['a last backslash counts twice', `${'n'.repeat(room - 1)}\\`, false],
+    ['a quote counts twice', `${'n'.repeat(room - 2)}"`, true],
+  ];
+  for (const [name, friendlyName, fits] of cases) {
+    test(name, WAIT, async () => {
+      const service = standin();
+      const started = startCamera(options(friendlyName, service));
+      if (fits) {
+        await (await started).close();
+        assert.deepEqual(service.calls(), [createCall(friendlyName, CLSID), START, REMOVE, RELEASE]);
+        return;
+      }
+      const error = await started.then(() => assert.fail('started'), (caught) => caught);
+      assert.ok(error instanceof RangeError, String(error));
+      assert.equal(error.message, "the friendly name is too long: the host's command line would be " +
+        '32767 characters, and Windows allows 32766');
+      assert.deepEqual(service.calls(), []);
     });
   }
 });

@@ -89,6 +89,9 @@ def test_a_system_without_the_camera_api_is_not_supported(standin):
     assert caught.value.exit_status == (0x35 if Build.launcher else 0xC0000135)
     assert f"ended with 0x{caught.value.exit_status:08X} STATUS_DLL_NOT_FOUND before any line" in str(caught.value)
     assert "Windows 11 build 22000" in str(caught.value)
+    # Through wine64, what the status means there, and how the tests avoid it.
+    assert bool(re.search(r"under Wine this means mfsensorgroup\.dll was not found beside Quillmere\.exe "
+                          r".*the tests put the stand-in", str(caught.value))) == bool(Build.launcher)
     assert service.calls() == []
 
 
@@ -203,6 +206,33 @@ def test_arguments_arrive_unchanged(standin, name):
     with VirtualCamera(name, clsid, **options(service)):
         pass
     assert service.calls() == [create_call(name, clsid), START, REMOVE, RELEASE]
+
+
+# CreateProcess's limit, 32,767 characters with the terminating null, on the
+# host's command line with each argument quoted.
+ROOM = 32766 - len(f'"{Build.host}" "" "{CLSID}"')
+
+
+@pytest.mark.parametrize("friendly_name, fits", [
+    ("n" * ROOM, True),
+    ("n" * (ROOM + 1), False),
+    # Quoted, a backslash before the closing quote doubles, and a quote takes one.
+    ("n" * (ROOM - 1) + "\\", False),
+    ("n" * (ROOM - 2) + '"', True),
+], ids=["fills it", "one character more", "a last backslash counts twice", "a quote counts twice"])
+def test_a_friendly_name_as_long_as_the_command_line_holds(standin, friendly_name, fits):
+    service = standin()
+    camera = VirtualCamera(friendly_name, CLSID, **options(service))
+    if fits:
+        with camera:
+            pass
+        assert service.calls() == [create_call(friendly_name), START, REMOVE, RELEASE]
+        return
+    with pytest.raises(ValueError) as caught:
+        camera.start()
+    assert str(caught.value) == ("the friendly name is too long: the host's command line would be 32767 "
+                                 "characters, and Windows allows 32766")
+    assert service.calls() == []
 
 
 def test_no_host_at_the_path():

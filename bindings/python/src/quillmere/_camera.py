@@ -62,6 +62,7 @@ class VirtualCamera:
         with self._lock:
             if self._process is not None or self._close_called:
                 raise RuntimeError("a VirtualCamera starts once")
+            _process.check_command_line([self.host_path, self.friendly_name, self.clsid])
             argv = _process.command(self.host_path, [self.friendly_name, self.clsid], self.launcher)
             _process.check_program(self.host_path, "Quillmere.exe")
             try:
@@ -99,7 +100,7 @@ class VirtualCamera:
         if text is None:
             symbol = _process.not_supported(exit_status, self.launcher is not None)
             if symbol:
-                return CameraNotSupportedError(exit_status, symbol)
+                return CameraNotSupportedError(exit_status, symbol, self.launcher is not None)
             message = f"the host ended before its status line ({describe_exit(exit_status)})"
             return HostStartError(message + (f": {stderr.strip()}" if stderr.strip() else ""),
                                   exit_status, stderr)

@@ -1,6 +1,7 @@
 """Starting the package's programs: on Windows directly, elsewhere through a
 launcher, always with three pipes of their own and nothing else inherited."""
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -26,6 +27,30 @@ def command(program: str, arguments: Sequence[str], launcher: Optional[Sequence[
     if isinstance(launcher, str) or not launcher:
         raise TypeError("launcher must be a non-empty sequence of strings")
     return [*launcher, program, *arguments]
+
+
+# CreateProcess takes a command line of at most 32,767 characters with its
+# terminating null. The host's is its path, the name and the CLSID, counted
+# as quoted by the platform's rules, in UTF-16 units, which is never shorter
+# than what subprocess or wine64 builds.
+MAX_COMMAND_LINE = 32766
+
+
+def _doubled(match: "re.Match[str]") -> str:
+    """Backslashes before a quote, or before the closing one, doubled."""
+    return match.group(1) * 2 + ('\\"' if match.group(2) else "")
+
+
+def _quoted(argument: str) -> str:
+    return '"' + re.sub(r'(\\*)("|$)', _doubled, argument) + '"'
+
+
+def check_command_line(arguments: Sequence[str]) -> None:
+    line = " ".join(_quoted(argument) for argument in arguments)
+    length = len(line.encode("utf-16-le", "surrogatepass")) // 2
+    if length > MAX_COMMAND_LINE:
+        raise ValueError(f"the friendly name is too long: the host's command line would be {length} "
+                         f"characters, and Windows allows {MAX_COMMAND_LINE}")
 
 
 def check_program(path: str, what: str) -> None:
