@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ReferenceControllerTest, testing::ValuesIn(kC
 // The system's text for an error as the controller prints it, in ASCII.
 std::string SystemText(DWORD error) {
   wchar_t text[512] = {};
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, error, 0, text, 512, nullptr);
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, 512, nullptr);
   while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r')) --length;
   return std::string(text, text + length);
 }
@@ -271,8 +271,8 @@ TEST(ReferenceController, LaunchRefusesACommandLineTooLongBeforeMakingAnything) 
   const std::wstring host = HostExecutable(Platform::CameraService);
   QuillmereHost launched;
   SetLastError(0);
-  EXPECT_FALSE(StartQuillmere(host, NameForHostLine(host, kMaxHostCommandLine + 1), kClsid,
-                              &launched));
+  EXPECT_FALSE(
+      StartQuillmere(host, NameForHostLine(host, kMaxHostCommandLine + 1), kClsid, &launched));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(launched.input, nullptr);
   EXPECT_EQ(launched.output, nullptr);
