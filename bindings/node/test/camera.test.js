@@ -128,12 +128,15 @@ describe('a launcher that ends before any line', () => {
 
   test('and leaves its streams to a program of its own', WAIT, async () => {
     // As Wine's services do when the first program in a prefix starts them.
+    // Detached, so that on Windows it outlives the launcher as it does here.
     const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host, readyTimeoutMs: 20000,
-      launcher: nodeLauncher('const c = require("child_process").spawn("sleep", ["60"], { stdio: "inherit" }); ' +
+      launcher: nodeLauncher('const c = require("child_process").spawn(process.execPath, ' +
+        '["-e", "setTimeout(() => {}, 60000)"], { stdio: "inherit", detached: true }); ' +
         'console.error(`holder ${c.pid}`); process.exit(3)') }).then(() => assert.fail('started'), (caught) => caught);
     const holder = Number(/holder (\d+)/.exec(error.stderr)?.[1]);
     if (holder) process.kill(holder, 'SIGKILL');
     assert.ok(error instanceof HostStartError, String(error));
+    assert.ok(holder, `no program held the streams: ${error.stderr}`);
     assert.equal(error.exitStatus, 3);
   });
 
