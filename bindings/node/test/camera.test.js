@@ -102,8 +102,10 @@ test('a system without the camera API is "not supported"', WAIT, async () => {
   assert.ok(error instanceof CameraNotSupportedError, String(error));
   assert.equal(error.code, 'ERR_QUILLMERE_NOT_SUPPORTED');
   assert.equal(error.symbol, 'STATUS_DLL_NOT_FOUND');
-  assert.equal(error.exitStatus, build.launcher ? 0x35 : 0xc0000135);
-  assert.match(error.message, /ended with 0x(00000035|C0000135) STATUS_DLL_NOT_FOUND before any line/);
+  // On Windows' own Node, the status as Windows reports it.
+  const [status, hex] = build.launcher ? [0x35, '0x00000035'] : [0xc0000135, '0xC0000135'];
+  assert.equal(error.exitStatus, status);
+  assert.ok(error.message.includes(`ended with ${hex} STATUS_DLL_NOT_FOUND before any line`), error.message);
   assert.match(error.message, /Windows 11 build 22000/);
   assert.deepEqual(service.calls(), []);
 });
