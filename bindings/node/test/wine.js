@@ -7,7 +7,7 @@ import { promisify } from 'node:util';
 
 const run = promisify(execFile);
 
-/** Windows' own Node, run under Wine: it starts the build's programs itself. */
+/** Windows' own Node (here, under Wine): it starts the build's programs itself. */
 export const windowsNode = process.platform === 'win32';
 
 // ctest gives Linux paths; Windows' Node under Wine sees the Unix root as Z:.
