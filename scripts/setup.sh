@@ -56,16 +56,24 @@ cmake --preset mingw >/dev/null
 if [ "$purpose" = test ]; then
   cmake --build --preset mingw
 else
-  # One line while it builds, and the build's output only if it fails.
+  # One line when the build does more than find it has nothing to do, and
+  # the build's output only if it fails.
   build_log=$build_dir/build.log
-  planned=$(cmake --build --preset mingw -- -n 2>&1 || true)
-  if [ "$planned" != "ninja: no work to do." ]; then
-    echo "Building Quillmere in build/mingw (the first time takes a few minutes)" >&2
-    if ! cmake --build --preset mingw >"$build_log" 2>&1; then
-      cat "$build_log" >&2
-      echo "The build failed; its output is above and in $build_log" >&2
-      exit 1
-    fi
+  : >"$build_log"
+  keep_quiet() {
+    local line announced=
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >>"$build_log"
+      if [ -z "$announced" ] && [[ ! $line =~ ^(\[[0-9]+/[0-9]+\]\ Re-checking\ globbed\ directories\.\.\.|ninja:\ no\ work\ to\ do\.)$ ]]; then
+        echo "Building Quillmere in build/mingw (the first time takes a few minutes)" >&2
+        announced=1
+      fi
+    done
+  }
+  if ! cmake --build --preset mingw 2>&1 | keep_quiet; then
+    cat "$build_log" >&2
+    echo "The build failed; its output is above and in $build_log" >&2
+    exit 1
   fi
 fi
 
