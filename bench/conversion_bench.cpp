@@ -73,7 +73,7 @@ int main() {
   printf("Conversion of one %dx%d BGRA frame (%zu bytes), libyuv %d, one thread on one core\n\n",
          kWidth, kHeight, kBgraBytes, LIBYUV_VERSION);
   printf("| %-30s | %10s | %12s |\n", "work", "frames/s", "ms per frame");
-  printf("|%s|%s:|%s:|\n", "--------------------------------", "------------", "--------------");
+  printf("|%s|%s:|%s:|\n", "--------------------------------", "-----------", "-------------");
 
   const double simd_fps = FramesPerSecond(convert);
   libyuv::SetCpuFlags(libyuv::kCpuInitialized);  // every SIMD path off
