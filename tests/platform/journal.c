@@ -137,9 +137,8 @@ void StandinDelay(const char* call) {
   if (length == 0) return;
   char* end = NULL;
   errno = 0;
-  const unsigned long ms = length < sizeof value && isdigit((unsigned char)value[0])
-                               ? strtoul(value, &end, 10)
-                               : 0;
+  const unsigned long ms =
+      length < sizeof value && isdigit((unsigned char)value[0]) ? strtoul(value, &end, 10) : 0;
   if (end && *end == '\0' && errno == 0 && ms < INFINITE) {
     Sleep((DWORD)ms);
     return;
