@@ -1,4 +1,4 @@
-// The statuses the package names are the README's, with its meanings.
+// The statuses the package names are the troubleshooting table's, with its meanings.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
@@ -6,11 +6,11 @@ import { test } from 'node:test';
 import { CameraNotSupportedError, HostReportedError, startCamera } from '../index.js';
 import { build, CLSID, nodeLauncher } from './wine.js';
 
-const readme = readFileSync(new URL('../../../README.md', import.meta.url), 'utf8');
+const readme = readFileSync(new URL('../../../docs/windows.md', import.meta.url), 'utf8');
 const reported = [...readme.matchAll(/^\| `ERROR 0x([0-9A-F]{8})` \| [^|]* \| `(\w+)`: ([^|]*?) \|$/gm)];
 const notSupported = [...readme.matchAll(/^\| exit 0x([0-9A-F]{8}), no line \| [^|]* \| `(\w+)`:/gm)];
 
-test('the README has the tables', () => {
+test('the Windows guide has the tables', () => {
   assert.ok(reported.length >= 5, `${reported.length} ERROR rows`);
   assert.equal(notSupported.length, 2);
 });
