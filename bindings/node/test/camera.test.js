@@ -6,7 +6,7 @@ import { once } from 'node:events';
 import {
   closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync,
 } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
@@ -318,7 +318,7 @@ describe('cannot start', () => {
       const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath, launcher: build.launcher })
         .then(() => assert.fail('started'), (caught) => caught);
       assert.ok(error instanceof HostStartError, String(error));
-      assert.equal(error.message, `no Quillmere.exe at ${hostPath}`);
+      assert.equal(error.message, `no Quillmere.exe at ${resolve(hostPath)}`);
     });
   }
 
@@ -361,23 +361,25 @@ describe('cannot start', () => {
     assert.equal(error.exitStatus, 9);
   });
 
-  test('only the three pipes are inherited', { skip: !existsSync('/proc/self/fd') && 'lists descriptors through /proc' },
-    async () => {
-      // Every descriptor Node opens is closed on exec, this one too: held
-      // while the launcher runs, it must not reach it. Node has no way to
-      // hold back one that this process was itself handed as inheritable,
-      // and passes those on to every child; they are left out here.
-      const held = openSync(fileURLToPath(import.meta.url), 'r');
-      const handedDown = readdirSync('/proc/self/fd').filter((fd) => {
-        let info;
-        try {
-          info = readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8');
-        } catch {
-          return false; // the listing's own
-        }
-        const flags = Number.parseInt(/^flags:\s*([0-7]+)/m.exec(info)[1], 8);
-        return Number(fd) > 2 && !(flags & 0o2000000); // no O_CLOEXEC
-      });
+  const noDescriptors = windowsNode
+    ? "lists descriptors through Linux's /proc; the host's handles: 'gives its host no handle but the three pipes'"
+    : !existsSync('/proc/self/fd') && 'lists descriptors through /proc';
+  test('only the three pipes are inherited', { skip: noDescriptors }, async () => {
+    // Every descriptor Node opens is closed on exec, this one too: held
+    // while the launcher runs, it must not reach it. Node has no way to
+    // hold back one that this process was itself handed as inheritable,
+    // and passes those on to every child; they are left out here.
+    const held = openSync(fileURLToPath(import.meta.url), 'r');
+    const handedDown = readdirSync('/proc/self/fd').filter((fd) => {
+      let info;
+      try {
+        info = readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8');
+      } catch {
+        return false; // the listing's own
+      }
+      const flags = Number.parseInt(/^flags:\s*([0-7]+)/m.exec(info)[1], 8);
+      return Number(fd) > 2 && !(flags & 0o2000000); // no O_CLOEXEC
+    });
       // Lists, on standard error, the descriptors open in the launcher, then ends.
       // (A redirection of the loop would open one of the shell's own.)
       const launcher = ['/bin/sh', '-c', 'for fd in $(seq 0 1023); do [ -e /proc/$$/fd/$fd ] && ' +
