@@ -192,7 +192,7 @@ def test_a_host_that_ended_by_itself_after_ready_is_lost(exit_status):
 def test_a_failed_removal(standin):
     service = standin(Remove="0x80070005")
     camera = VirtualCamera("Python Stuck Camera", CLSID, **options(service)).start()
-    with pytest.raises(HostLostError) as caught:
+    with pytest.raises((RemovalFailedError, HostLostError)) as caught:
         camera.close()
     if not ended_by_wine(caught.value):
         assert type(caught.value) is RemovalFailedError and caught.value.exit_status == 1
