@@ -61,6 +61,10 @@ LiveStream::~LiveStream() {
     events_->Shutdown();
     events_->Release();
   }
+  if (pool_) {
+    pool_->Close();
+    pool_->Release();
+  }
   descriptor_->Release();
   source_->Release();
   ObjectDestroyed();
@@ -246,6 +250,8 @@ void LiveStream::DeselectLocked(SpentRequests& spent) {
 void LiveStream::ShutdownLocked(SpentRequests& spent) {
   DropRequestsLocked(spent);
   ProducerStoppedLocked();
+  // The samples out come back to a closed pool and go.
+  if (pool_) pool_->Close();
   shutDown_ = true;
   state_ = MF_STREAM_STATE_STOPPED;
 }
@@ -282,13 +288,24 @@ void LiveStream::ServeLocked(SpentRequests& spent) {
 }
 
 HRESULT LiveStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
+  if (pool_ && !(pool_->Format() == format_)) {
+    pool_->Close();
+    pool_->Release();
+    pool_ = nullptr;
+  }
+  if (!pool_) {
+    const HRESULT hr = SamplePool::Create(format_, &pool_);
+    if (FAILED(hr)) return hr;
+  }
   IMFSample* sample = nullptr;
   HRESULT hr =
-      CreateFrameSample(format_, source_->Producer(), frame,
+      CreateFrameSample(*pool_, source_->Producer(), frame,
                         startTime_ + static_cast<LONGLONG>(frame) * kFrameInterval, &sample);
   if (FAILED(hr)) return hr;
   if (token) hr = sample->SetUnknown(MFSampleExtension_Token, token);
   if (SUCCEEDED(hr)) hr = events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
+  // Not the last reference unless queueing failed; then the pool takes the
+  // sample back on a work queue, and lets go of the token there.
   sample->Release();
   return hr;
 }

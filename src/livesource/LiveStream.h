@@ -1,5 +1,6 @@
 #pragma once
 #include "PlatformDeclarations.h"
+#include "SamplePool.h"
 #include "VideoFormats.h"
 
 namespace livesource {
@@ -97,6 +98,8 @@ class LiveStream final : public IMFMediaStream2 {
   MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
   bool producing_ = false;
   VideoFormat format_;
+  // The samples of format_, made when first needed.
+  SamplePool* pool_ = nullptr;
   LONGLONG startTime_ = 0;
   LONGLONG nextFrame_ = 1;
   PendingRequest* firstRequest_ = nullptr;
