@@ -34,6 +34,12 @@ TEST(TestPatternCom, FactoryThenActivationObjectThenSourceWithEveryReferenceRetu
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMFActivate, activate.PutVoid()), S_OK);
   EXPECT_EQ(factory.ReleaseAndCount(), 0u);
 
+  // The activation object is an attribute store too.
+  Com<IMFAttributes> store;
+  EXPECT_EQ(activate->QueryInterface(IID_IMFAttributes, store.PutVoid()), S_OK);
+  EXPECT_TRUE(store && SameObject(store.Get(), activate.Get()));
+  store.Reset();
+
   // The platform may set attributes before it activates; the source starts
   // with them all.
   EXPECT_EQ(activate->SetUINT32(MF_TOPONODE_STREAMID, 7), S_OK);

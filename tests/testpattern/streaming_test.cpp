@@ -260,6 +260,63 @@ TEST_F(StreamingTest, StreamStateStopsPausesAndRunsTheStream) {
   ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
 }
 
+TEST_F(StreamingTest, AStartWithTheStreamDeselectedRefusesRequestsAndSendsNoSample) {
+  ASSERT_NO_FATAL_FAILURE(StartIn(1));
+  Com<IMFPresentationDescriptor> descriptor;
+  ASSERT_EQ(source_->CreatePresentationDescriptor(descriptor.Put()), S_OK);
+  ASSERT_EQ(descriptor->DeselectStream(0), S_OK);
+  ASSERT_EQ(source_->Start(descriptor.Get(), nullptr, nullptr), S_OK);
+  ASSERT_TRUE(ExpectEvent(source_.Get(), MESourceStarted));
+  EXPECT_EQ(Request(stream_.Get()), MF_E_MEDIA_SOURCE_WRONGSTATE);
+  Com<IMFMediaEvent> event;
+  EXPECT_EQ(NextEvent(stream_.Get(), 150, event.Put()), MF_E_NO_EVENTS_AVAILABLE);
+}
+
+TEST_F(StreamingTest, RunningAgainAfterAPauseKeepsTheStartsTimeLine) {
+  LONGLONG start = 0;
+  ASSERT_NO_FATAL_FAILURE(StartIn(1, &start));
+  Com<IMFMediaStream2> stream;
+  ASSERT_EQ(stream_->QueryInterface(kIidMediaStream2, stream.PutVoid()), S_OK);
+  Sleep(50);  // off the start's first interval, so that a new time line would show
+  ASSERT_EQ(stream->SetStreamState(MF_STREAM_STATE_PAUSED), S_OK);
+  const LONGLONG paused = MFGetSystemTime();
+  Sleep(120);
+  ASSERT_EQ(stream->SetStreamState(MF_STREAM_STATE_RUNNING), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Request(stream_.Get()), S_OK);
+    Com<IMFSample> sample;
+    ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
+    LONGLONG time = 0;
+    ASSERT_EQ(sample->GetSampleTime(&time), S_OK);
+    EXPECT_EQ((time - start) % kInterval, 0) << "off the start's grid";
+    EXPECT_GE(time, paused) << "a frame from before the pause";
+  }
+}
+
+TEST_F(StreamingTest, ADescriptorAndABufferKeptPastTheShutdownAreTheLastReferences) {
+  ASSERT_NO_FATAL_FAILURE(StartIn(1));
+  Com<IMFStreamDescriptor> descriptor;
+  ASSERT_EQ(stream_->GetStreamDescriptor(descriptor.Put()), S_OK);
+  ASSERT_EQ(Request(stream_.Get()), S_OK);
+  Com<IMFMediaBuffer> buffer;
+  {
+    Com<IMFSample> sample;
+    ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
+    ASSERT_EQ(sample->GetBufferByIndex(0, buffer.Put()), S_OK);
+  }
+  ASSERT_EQ(source_->Shutdown(), S_OK);
+  stream_.Reset();
+  source_.Reset();
+  activate_.Reset();
+  // Everything of the source's is gone once the DLL may unload.
+  const ULONGLONG deadline = GetTickCount64() + 3000;
+  while (module_.CanUnloadNow() != S_OK && GetTickCount64() < deadline) Sleep(5);
+  ASSERT_EQ(module_.CanUnloadNow(), S_OK);
+  EXPECT_EQ(descriptor.ReleaseAndCount(), 0u) << "something still holds the stream descriptor";
+  EXPECT_EQ(buffer.ReleaseAndCount(), 0u) << "something still holds the sample's buffer";
+}
+
 // Where the pattern must show what, on frames 1 and 2 of each format.
 struct Picture {
   const BYTE* bytes;
