@@ -31,8 +31,10 @@ TEST(TestPatternCom, FactoryThenActivationObjectThenSourceWithEveryReferenceRetu
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMFActivate, activate.PutVoid()), S_OK);
   EXPECT_EQ(factory.ReleaseAndCount(), 0u);
 
-  // The platform may set attributes before it activates.
+  // The platform may set attributes before it activates; the source starts
+  // with them all.
   EXPECT_EQ(activate->SetUINT32(MF_TOPONODE_STREAMID, 7), S_OK);
+  EXPECT_EQ(activate->SetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, L"Front Camera"), S_OK);
   UINT32 value = 0;
   EXPECT_EQ(activate->GetUINT32(MF_TOPONODE_STREAMID, &value), S_OK);
   EXPECT_EQ(value, 7u);
@@ -42,24 +44,38 @@ TEST(TestPatternCom, FactoryThenActivationObjectThenSourceWithEveryReferenceRetu
   Com<IMFMediaSourceEx> again;
   ASSERT_EQ(activate->ActivateObject(IID_IMFMediaSourceEx, again.PutVoid()), S_OK);
   EXPECT_TRUE(SameObject(source.Get(), again.Get())) << "a second source";
+  Com<IMFAttributes> attributes;
+  ASSERT_EQ(again->GetSourceAttributes(attributes.Put()), S_OK);
+  value = 0;
+  EXPECT_EQ(attributes->GetUINT32(MF_TOPONODE_STREAMID, &value), S_OK);
+  EXPECT_EQ(value, 7u);
+  wchar_t name[32] = {};
+  EXPECT_EQ(attributes->GetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, name, 32, nullptr), S_OK);
+  EXPECT_STREQ(name, L"Front Camera");
+  attributes.Reset();
   again.Reset();
 
-  // ShutdownObject shuts the source down; the next activation is a new one.
-  ASSERT_EQ(activate->ShutdownObject(), S_OK);
+  // The frame server shuts the source down itself: the activation object
+  // implements neither ShutdownObject nor DetachObject, and after each the
+  // source works on and is still the one handed out.
   DWORD characteristics = 0;
-  EXPECT_EQ(source->GetCharacteristics(&characteristics), MF_E_SHUTDOWN);
-  EXPECT_EQ(source.ReleaseAndCount(), 0u);
-  ASSERT_EQ(activate->ActivateObject(IID_IMFMediaSource, source.PutVoid()), S_OK);
-
-  // DetachObject lets the source go as it is, still usable.
-  ASSERT_EQ(activate->DetachObject(), S_OK);
+  EXPECT_EQ(activate->ShutdownObject(), E_NOTIMPL);
+  EXPECT_EQ(source->GetCharacteristics(&characteristics), S_OK);
+  EXPECT_EQ(activate->DetachObject(), E_NOTIMPL);
   EXPECT_EQ(source->GetCharacteristics(&characteristics), S_OK);
   ASSERT_EQ(activate->ActivateObject(IID_IMFMediaSource, again.PutVoid()), S_OK);
-  EXPECT_FALSE(SameObject(source.Get(), again.Get()));
-  EXPECT_EQ(source->Shutdown(), S_OK);
-  EXPECT_EQ(source.ReleaseAndCount(), 0u);
+  EXPECT_TRUE(SameObject(source.Get(), again.Get())) << "another source after the calls";
   again.Reset();
-  EXPECT_EQ(activate->ShutdownObject(), S_OK);
+
+  // Once its user has shut it down, the next activation is a new source.
+  EXPECT_EQ(source->Shutdown(), S_OK);
+  EXPECT_EQ(source->GetCharacteristics(&characteristics), MF_E_SHUTDOWN);
+  ASSERT_EQ(activate->ActivateObject(IID_IMFMediaSourceEx, again.PutVoid()), S_OK);
+  EXPECT_FALSE(SameObject(source.Get(), again.Get()));
+  EXPECT_EQ(again->GetCharacteristics(&characteristics), S_OK);
+  EXPECT_EQ(source.ReleaseAndCount(), 0u);
+  EXPECT_EQ(again->Shutdown(), S_OK);
+  again.Reset();
   EXPECT_EQ(activate.ReleaseAndCount(), 0u);
   EXPECT_EQ(module.CanUnloadNow(), S_OK);
 }
@@ -93,6 +109,21 @@ HRESULT ViaFactory(const TestPatternModule& module,
   return FAILED(hr) ? hr : call(factory.Get());
 }
 
+// A source made by the factory: its characteristics, then its shutdown.
+HRESULT FromFactory(IClassFactory* factory, REFIID iid) {
+  Com<IMFMediaSource> source;
+  HRESULT hr = factory->CreateInstance(nullptr, iid, source.PutVoid());
+  if (FAILED(hr)) return hr;
+  Com<IMFActivate> activate;
+  if (source->QueryInterface(IID_IMFActivate, activate.PutVoid()) != E_NOINTERFACE)
+    return E_UNEXPECTED;
+  DWORD characteristics = 0;
+  hr = source->GetCharacteristics(&characteristics);
+  if (SUCCEEDED(hr) && characteristics != MFMEDIASOURCE_IS_LIVE) hr = E_UNEXPECTED;
+  const HRESULT shutdown = source->Shutdown();
+  return FAILED(hr) ? hr : shutdown;
+}
+
 const ComCase kComCases[] = {
     {"OtherClass",
      [](const TestPatternModule& module) {
@@ -120,14 +151,21 @@ const ComCase kComCases[] = {
        });
      },
      CLASS_E_NOAGGREGATION},
-    {"SourceStraightFromTheFactory",  // the factory makes only activation objects
+    // The platform may take the source straight from the factory; what
+    // comes is a working source and no activation object.
+    {"SourceStraightFromTheFactory",
+     [](const TestPatternModule& module) {
+       return ViaFactory(
+           module, [](IClassFactory* factory) { return FromFactory(factory, IID_IMFMediaSource); });
+     },
+     S_OK},
+    {"SourceExStraightFromTheFactory",
      [](const TestPatternModule& module) {
        return ViaFactory(module, [](IClassFactory* factory) {
-         Com<IUnknown> object;
-         return factory->CreateInstance(nullptr, IID_IMFMediaSource, object.PutVoid());
+         return FromFactory(factory, IID_IMFMediaSourceEx);
        });
      },
-     E_NOINTERFACE},
+     S_OK},
     {"NullInstance",
      [](const TestPatternModule& module) {
        return ViaFactory(module, [](IClassFactory* factory) {
@@ -137,9 +175,9 @@ const ComCase kComCases[] = {
      E_POINTER},
 };
 
-class TestPatternComBadCall : public ::testing::TestWithParam<ComCase> {};
+class TestPatternComCall : public ::testing::TestWithParam<ComCase> {};
 
-TEST_P(TestPatternComBadCall, GetsItsStatusAndLeavesNothingBehind) {
+TEST_P(TestPatternComCall, GetsItsStatusAndLeavesNothingBehind) {
   MediaFoundationScope mediaFoundation;
   TestPatternModule module;
   ASSERT_TRUE(module.Loaded());
@@ -147,7 +185,7 @@ TEST_P(TestPatternComBadCall, GetsItsStatusAndLeavesNothingBehind) {
   EXPECT_EQ(module.CanUnloadNow(), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TestPatternComBadCall, ::testing::ValuesIn(kComCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, TestPatternComCall, ::testing::ValuesIn(kComCases), CaseName());
 
 // What the source and its stream answer to QueryInterface.
 struct InterfaceCase {

@@ -1,6 +1,7 @@
 // Requests from several threads racing stops, starts and the shutdown, as
 // the frame server's threads may make them.
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -88,5 +89,91 @@ TEST_F(ConcurrencyTest, RequestsRacingStopStartAndShutdownLoseNothingAndEndWithT
   EXPECT_EQ(CountedToken::Live(), 0);
   // TearDown checks that the source, its stream and every sample are gone.
 }
+
+// What a CallingToken saw of its last release.
+struct LastRelease {
+  bool happened = false;
+  bool callWaited = false;  // the stream's call did not return within the bound
+  HANDLE caller = nullptr;
+};
+
+// A token whose last release calls the stream, from another thread so that
+// a lock held over the release shows as a wait rather than a deadlock.
+class CallingToken final : public IUnknown {
+ public:
+  CallingToken(IMFMediaStream* stream, LastRelease* seen) : stream_(stream), seen_(seen) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown) return E_NOINTERFACE;
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&references_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = InterlockedDecrement(&references_);
+    if (left != 0) return left;
+    seen_->happened = true;
+    seen_->caller = CreateThread(nullptr, 0, &CallStream, stream_, 0, nullptr);
+    // Generous: the call takes the lock and returns at once when it is free.
+    seen_->callWaited = seen_->caller && WaitForSingleObject(seen_->caller, 2000) == WAIT_TIMEOUT;
+    delete this;
+    return 0;
+  }
+
+ private:
+  ~CallingToken() = default;
+  static DWORD WINAPI CallStream(void* stream) {
+    Com<IMFStreamDescriptor> descriptor;
+    static_cast<IMFMediaStream*>(stream)->GetStreamDescriptor(descriptor.Put());
+    return 0;
+  }
+  LONG references_ = 1;
+  IMFMediaStream* stream_;
+  LastRelease* seen_;
+};
+
+struct LetGoCase {
+  const char* name;
+  std::function<HRESULT(IMFMediaSourceEx*, IMFMediaStream2*)> letGo;
+
+  friend void PrintTo(const LetGoCase& row, std::ostream* out) { *out << row.name; }
+};
+
+// Each way a waiting request is let go of, with its token's last reference.
+const LetGoCase kLetGoCases[] = {
+    {"SourceStop", [](IMFMediaSourceEx* source, IMFMediaStream2*) { return source->Stop(); }},
+    {"SourceShutdown",
+     [](IMFMediaSourceEx* source, IMFMediaStream2*) { return source->Shutdown(); }},
+    {"StreamStateStopped",
+     [](IMFMediaSourceEx*, IMFMediaStream2* stream) {
+       return stream->SetStreamState(MF_STREAM_STATE_STOPPED);
+     }},
+};
+
+class TokenReleaseTest : public SourceTest, public ::testing::WithParamInterface<LetGoCase> {};
+
+TEST_P(TokenReleaseTest, ATokensLastReleaseRunsOutsideTheStreamsLock) {
+  ASSERT_NO_FATAL_FAILURE(StartIn(1));
+  Com<IMFMediaStream2> stream;
+  ASSERT_EQ(stream_->QueryInterface(livesource::kIidMediaStream2, stream.PutVoid()), S_OK);
+  // Paused, the stream holds the request however long the case takes.
+  ASSERT_EQ(stream->SetStreamState(MF_STREAM_STATE_PAUSED), S_OK);
+  LastRelease seen;
+  IUnknown* token = new CallingToken(stream_.Get(), &seen);
+  ASSERT_EQ(stream_->RequestSample(token), S_OK);
+  token->Release();  // the waiting request holds the last reference now
+  ASSERT_FALSE(seen.happened);
+  EXPECT_EQ(GetParam().letGo(source_.Get(), stream.Get()), S_OK);
+  EXPECT_TRUE(seen.happened) << "the request kept its token";
+  EXPECT_FALSE(seen.callWaited) << "the token was released under the stream's lock";
+  if (seen.caller) {
+    EXPECT_EQ(WaitForSingleObject(seen.caller, 10000), WAIT_OBJECT_0);
+    CloseHandle(seen.caller);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TokenReleaseTest, ::testing::ValuesIn(kLetGoCases), CaseName());
 
 }  // namespace

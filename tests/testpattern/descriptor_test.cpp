@@ -197,6 +197,15 @@ const RefusalCase kRefusals[] = {
        });
      },
      HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND)},
+    {"KsEventDisable",  // a null event disables one: nothing to do, and no failure
+     [](IMFMediaSourceEx* source) {
+       return AskKs(source, [](IKsControl* control, KSIDENTIFIER*) {
+         KSEVENTDATA data = {};
+         ULONG written = 0;
+         return control->KsEvent(nullptr, 0, &data, sizeof data, &written);
+       });
+     },
+     S_OK},
     {"KsPropertyWithoutARequest",
      [](IMFMediaSourceEx* source) {
        return AskKs(source, [](IKsControl* control, KSIDENTIFIER*) {
