@@ -3,6 +3,7 @@
 // media type attribute by attribute, and the answers to what the source
 // does not support.
 #include <functional>
+#include <vector>
 
 #include "TestPatternModule.h"
 
@@ -163,6 +164,36 @@ HRESULT AskKs(IMFMediaSourceEx* source,
   return call(control.Get(), &request);
 }
 
+// Starts the source as it describes itself, from the position given.
+HRESULT StartAt(IMFMediaSourceEx* source, const PROPVARIANT* position) {
+  Com<IMFPresentationDescriptor> descriptor;
+  const HRESULT hr = source->CreatePresentationDescriptor(descriptor.Put());
+  return FAILED(hr) ? hr : source->Start(descriptor.Get(), nullptr, position);
+}
+
+// A stream of the id given, selected, whose current type is the source's
+// first: all that is wrong with it is what the case says.
+HRESULT OfferedStream(DWORD id, IMFStreamDescriptor** stream) {
+  Com<IMFMediaType> type;
+  HRESULT hr = CreateMediaType({PixelLayout::Nv12, 1280, 720}, type.Put());
+  IMFMediaType* types[] = {type.Get()};
+  if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(id, 1, types, stream);
+  Com<IMFMediaTypeHandler> handler;
+  if (SUCCEEDED(hr)) hr = (*stream)->GetMediaTypeHandler(handler.Put());
+  if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(type.Get());
+  return hr;
+}
+
+// Starts the source with a presentation descriptor of these streams, all
+// selected.
+HRESULT StartWith(IMFMediaSourceEx* source, std::vector<IMFStreamDescriptor*> streams) {
+  Com<IMFPresentationDescriptor> descriptor;
+  HRESULT hr = MFCreatePresentationDescriptor(static_cast<DWORD>(streams.size()), streams.data(),
+                                              descriptor.Put());
+  for (DWORD i = 0; i < streams.size() && SUCCEEDED(hr); ++i) hr = descriptor->SelectStream(i);
+  return FAILED(hr) ? hr : source->Start(descriptor.Get(), nullptr, nullptr);
+}
+
 const RefusalCase kRefusals[] = {
     {"KsPropertyOfAnUnknownSet",
      [](IMFMediaSourceEx* source) {
@@ -261,6 +292,40 @@ const RefusalCase kRefusals[] = {
        return hr;
      },
      MF_E_UNSUPPORTED_TIME_FORMAT},
+    {"StartAtAnUnsignedPosition",
+     [](IMFMediaSourceEx* source) {
+       PROPVARIANT position;
+       PropVariantInit(&position);
+       position.vt = VT_UI8;
+       position.uhVal.QuadPart = 0;
+       return StartAt(source, &position);
+     },
+     MF_E_UNSUPPORTED_TIME_FORMAT},
+    {"StartAtAPositionInWords",
+     [](IMFMediaSourceEx* source) {
+       wchar_t start[] = L"0";
+       PROPVARIANT position;
+       PropVariantInit(&position);
+       position.vt = VT_LPWSTR;
+       position.pwszVal = start;
+       return StartAt(source, &position);
+     },
+     MF_E_UNSUPPORTED_TIME_FORMAT},
+    {"StartWithTwoStreams",
+     [](IMFMediaSourceEx* source) {
+       Com<IMFStreamDescriptor> first, second;
+       HRESULT hr = OfferedStream(0, first.Put());
+       if (SUCCEEDED(hr)) hr = OfferedStream(1, second.Put());
+       return SUCCEEDED(hr) ? StartWith(source, {first.Get(), second.Get()}) : hr;
+     },
+     E_INVALIDARG},
+    {"StartAnotherStream",
+     [](IMFMediaSourceEx* source) {
+       Com<IMFStreamDescriptor> stream;
+       const HRESULT hr = OfferedStream(1, stream.Put());
+       return SUCCEEDED(hr) ? StartWith(source, {stream.Get()}) : hr;
+     },
+     MF_E_INVALIDSTREAMNUMBER},
     {"StartInATypeNotOffered",
      [](IMFMediaSourceEx* source) {
        Com<IMFPresentationDescriptor> descriptor;
