@@ -11,13 +11,6 @@ namespace {
 
 using testpattern::kClsid;
 
-bool SameObject(IUnknown* one, IUnknown* other) {
-  Com<IUnknown> first, second;
-  one->QueryInterface(IID_IUnknown, first.PutVoid());
-  other->QueryInterface(IID_IUnknown, second.PutVoid());
-  return first.Get() == second.Get();
-}
-
 TEST(TestPatternCom, FactoryThenActivationObjectThenSourceWithEveryReferenceReturned) {
   MediaFoundationScope mediaFoundation;
   ASSERT_EQ(mediaFoundation.Status(), S_OK);
