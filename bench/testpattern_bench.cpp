@@ -102,8 +102,8 @@ int wmain() {
     double began = Now();
     for (int frame = 1; frame <= kFramesPerFormat; ++frame) DrawTestPattern(frame, planes, format);
     const double draw = kFramesPerFormat / (Now() - began);
-    SamplePool* pool = nullptr;
-    if (FAILED(SamplePool::Create(format, &pool))) return 1;
+    SamplePool* pool = SamplePool::Create(format);
+    if (!pool) return 1;
     producer->StreamStarted(format);
     for (int frame = 1; frame <= 30; ++frame) MakeAndRelease(*pool, *producer, frame);
     began = Now();
@@ -131,8 +131,8 @@ int wmain() {
       kMemoryFrames, Name(largest), largest.width, largest.height, kHeld);
   printf("| %-12s | %10s | %10s |\n", "after", "committed", "resident");
   printf("|%s|%s:|%s:|\n", "--------------", "-----------", "-----------");
-  SamplePool* pool = nullptr;
-  if (FAILED(SamplePool::Create(largest, &pool))) return 1;
+  SamplePool* pool = SamplePool::Create(largest);
+  if (!pool) return 1;
   producer->StreamStarted(largest);
   IMFSample* held[kHeld] = {};
   Memory base = {}, highest = {};

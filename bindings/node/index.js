@@ -147,6 +147,16 @@ function command(program, args, launcher) {
   return [launcher[0], [...launcher.slice(1), program, ...args]];
 }
 
+// The host passes any text on, and only Windows refuses one of another form:
+// refused here first, in the doctor's words.
+function checkClsid(clsid) {
+  if (/^\{[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}$/.test(clsid)) return;
+  const error = new TypeError(`"${clsid}" is not a braced CLSID: pass the media source's CLSID as ` +
+    '{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}');
+  error.code = 'ERR_INVALID_ARG_VALUE';
+  throw error;
+}
+
 // A launcher cannot tell a missing program from other failures (wine64 exits
 // 53 for it, as for a missing DLL), so the file is checked first.
 function checkProgram(path, what) {
@@ -235,6 +245,7 @@ export function startCamera({
     if (typeof friendlyName !== 'string' || typeof clsid !== 'string') {
       throw new TypeError('friendlyName and clsid must be strings');
     }
+    checkClsid(clsid);
     const path = resolve(program);
     const [file, args] = command(path, [friendlyName, clsid], launcher);
     checkProgram(path, 'Quillmere.exe');

@@ -293,10 +293,8 @@ HRESULT LiveStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
     pool_->Release();
     pool_ = nullptr;
   }
-  if (!pool_) {
-    const HRESULT hr = SamplePool::Create(format_, &pool_);
-    if (FAILED(hr)) return hr;
-  }
+  if (!pool_) pool_ = SamplePool::Create(format_);
+  if (!pool_) return E_OUTOFMEMORY;
   IMFSample* sample = nullptr;
   HRESULT hr =
       CreateFrameSample(*pool_, source_->Producer(), frame,

@@ -26,9 +26,8 @@ PooledSample* Unlink(PooledSample** list, IUnknown* sample) {
 
 }  // namespace
 
-HRESULT SamplePool::Create(const VideoFormat& format, SamplePool** pool) {
-  *pool = new (std::nothrow) SamplePool(format);
-  return *pool ? S_OK : E_OUTOFMEMORY;
+SamplePool* SamplePool::Create(const VideoFormat& format) {
+  return new (std::nothrow) SamplePool(format);
 }
 
 SamplePool::SamplePool(const VideoFormat& format) : format_(format) {

@@ -22,7 +22,8 @@ struct PooledSample {
 // the source's and never while calling out.
 class SamplePool final : public IMFAsyncCallback {
  public:
-  static HRESULT Create(const VideoFormat& format, SamplePool** pool);
+  // Null when out of memory.
+  static SamplePool* Create(const VideoFormat& format);
 
   const VideoFormat& Format() const { return format_; }
   // A sample to fill, free or new, with the caller holding the one

@@ -134,10 +134,6 @@ void SourceTest::SetUp() {
 }
 
 void SourceTest::TearDown() {
-  ReleaseSource();
-}
-
-void SourceTest::ReleaseSource() {
   stream_.Reset();
   // The frame server shuts the source down itself, as here; shut down
   // already by the case is as good.

@@ -125,9 +125,6 @@ class SourceTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Shuts the source down, releases every reference the fixture holds and
-  // checks that the DLL can unload, as TearDown does.
-  void ReleaseSource();
   // Makes the offered format current on the presentation descriptor's stream.
   HRESULT ChooseFormat(IMFPresentationDescriptor* descriptor, DWORD index);
   // Starts the source in the format given and takes its stream from

@@ -1,6 +1,9 @@
 // The COM path the frame server walks: DllGetClassObject, the class
-// factory, the activation object, the source; and every reference back to
-// zero.
+// factory, the activation object, the source; every reference back to
+// zero; and the DLL loaded and unloaded again and again.
+#include <windows.h>
+#include <psapi.h>
+
 #include <functional>
 #include <utility>
 
@@ -24,6 +27,12 @@ TEST(TestPatternCom, FactoryThenActivationObjectThenSourceWithEveryReferenceRetu
   Com<IMFActivate> activate;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMFActivate, activate.PutVoid()), S_OK);
   EXPECT_EQ(factory.ReleaseAndCount(), 0u);
+
+  // The activation object is an attribute store too.
+  Com<IMFAttributes> store;
+  EXPECT_EQ(activate->QueryInterface(IID_IMFAttributes, store.PutVoid()), S_OK);
+  EXPECT_TRUE(store && SameObject(store.Get(), activate.Get()));
+  store.Reset();
 
   // The platform may set attributes before it activates; the source starts
   // with them all.
@@ -86,6 +95,105 @@ TEST(TestPatternCom, LockServerKeepsTheDllLoaded) {
   ASSERT_EQ(factory->LockServer(FALSE), S_OK);
   factory.Reset();
   EXPECT_EQ(module.CanUnloadNow(), S_OK);
+}
+
+// One life of the DLL as a long-lived process sees it: loaded, its source
+// activated and started (and on `withSample`, one sample taken), shut down,
+// every object released, and the DLL unloaded.
+::testing::AssertionResult LoadUseAndUnload(bool withSample) {
+  const std::wstring path = TestPatternPath();
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (!module) return ::testing::AssertionFailure() << "LoadLibrary: " << GetLastError();
+  using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
+  const auto getClassObject =
+      reinterpret_cast<GetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+  const auto canUnloadNow =
+      reinterpret_cast<CanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
+  HRESULT hr = getClassObject && canUnloadNow ? S_OK : E_NOINTERFACE;
+  {
+    Com<IClassFactory> factory;
+    Com<IMFActivate> activate;
+    Com<IMFMediaSource> source;
+    Com<IMFPresentationDescriptor> descriptor;
+    if (SUCCEEDED(hr)) hr = getClassObject(kClsid, IID_IClassFactory, factory.PutVoid());
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IMFActivate, activate.PutVoid());
+    if (SUCCEEDED(hr)) hr = activate->ActivateObject(IID_IMFMediaSource, source.PutVoid());
+    if (SUCCEEDED(hr)) hr = source->CreatePresentationDescriptor(descriptor.Put());
+    if (SUCCEEDED(hr)) hr = source->Start(descriptor.Get(), nullptr, nullptr);
+    if (SUCCEEDED(hr) && withSample) {
+      Com<IMFMediaEvent> event;
+      Com<IMFMediaStream> stream;
+      PROPVARIANT value;
+      PropVariantInit(&value);
+      hr = NextEvent(source.Get(), 3000, event.Put());
+      if (SUCCEEDED(hr)) hr = event->GetValue(&value);
+      if (SUCCEEDED(hr) && value.vt == VT_UNKNOWN)
+        hr = value.punkVal->QueryInterface(IID_IMFMediaStream, stream.PutVoid());
+      PropVariantClear(&value);
+      if (SUCCEEDED(hr) && !stream) hr = E_UNEXPECTED;
+      if (SUCCEEDED(hr)) hr = stream->RequestSample(nullptr);
+      // MEStreamStarted, then the sample.
+      for (int i = 0; i < 2 && SUCCEEDED(hr); ++i) hr = NextEvent(stream.Get(), 3000, event.Put());
+    }
+    if (source) {
+      const HRESULT shutdown = source->Shutdown();
+      if (SUCCEEDED(hr)) hr = shutdown;
+    }
+  }
+  // A sample's way back to its pool, on a work queue, ends a moment after
+  // the last reference goes.
+  const ULONGLONG deadline = GetTickCount64() + 3000;
+  while (SUCCEEDED(hr) && canUnloadNow() != S_OK && GetTickCount64() < deadline) Sleep(1);
+  if (SUCCEEDED(hr) && canUnloadNow() != S_OK) hr = S_FALSE;
+  // As COM does, the unload waits a little after the last object went: the
+  // thread that released it may still be returning through the DLL.
+  if (withSample) Sleep(20);
+  FreeLibrary(module);
+  if (FAILED(hr) || hr == S_FALSE) {
+    return ::testing::AssertionFailure() << "status 0x" << std::hex << hr;
+  }
+  if (GetModuleHandleW(path.c_str())) return ::testing::AssertionFailure() << "still loaded";
+  return ::testing::AssertionSuccess();
+}
+
+struct Footprint {
+  DWORD tlsIndex;
+  SIZE_T committed;
+};
+
+// The lowest free TLS index (it climbs if each load keeps one) and the
+// committed memory.
+Footprint Measure() {
+  Footprint now = {};
+  now.tlsIndex = TlsAlloc();
+  TlsFree(now.tlsIndex);
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  now.committed = counters.PagefileUsage;
+  return now;
+}
+
+// The frame server is a long-lived process: the DLL must come and go any
+// number of times and leave nothing behind.
+TEST(TestPatternCom, LoadedUsedAndUnloadedAThousandTimesLeavesNothingBehind) {
+  MediaFoundationScope mediaFoundation;
+  ASSERT_EQ(mediaFoundation.Status(), S_OK);
+  // The first lives start what Media Foundation keeps for the process.
+  for (int life = 0; life < 20; ++life) ASSERT_TRUE(LoadUseAndUnload(true)) << life;
+  const Footprint before = Measure();
+  for (int life = 0; life < 1000; ++life) {
+    ASSERT_TRUE(LoadUseAndUnload(life % 10 == 0)) << life;
+  }
+  const Footprint after = Measure();
+  EXPECT_EQ(after.tlsIndex, before.tlsIndex) << "TLS indexes kept by unloaded copies";
+  // A DLL that kept 1 KiB a life would pass 1 MiB. Built with the C++
+  // runtime's exception support (and the threads library it brings), each
+  // unload left 4 KiB: 4 MiB over the thousand, against 24 KiB without.
+  EXPECT_LT(after.committed, before.committed + 1024 * 1024);
+  printf("1,000 lives: TLS index %lu -> %lu, committed %zu -> %zu KiB\n", before.tlsIndex,
+         after.tlsIndex, before.committed / 1024, after.committed / 1024);
 }
 
 struct ComCase {

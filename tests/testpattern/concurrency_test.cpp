@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestPatternClsid.h"
 #include "TestPatternModule.h"
 
 namespace {
@@ -205,6 +206,80 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
   // every sample it still held.
   EXPECT_EQ(CountedToken::Live(), 0);
   // TearDown checks that every source, its stream and every sample are gone.
+}
+
+// A thread starting the source over and over while this one shuts it down,
+// round after round on a new source each time: every start succeeds or
+// finds the source shut down, and nothing is left over.
+// Without Start's lock, 7 of 10 runs of this case failed under Wine, the
+// failing ones by hanging or crashing the process rather than by a check.
+TEST_F(ConcurrencyTest, StartsRacingTheShutdownSucceedOrFindItShutDown) {
+  source_.Reset();
+  int unexpected = 0;
+  for (int round = 0; round < 100 && unexpected == 0; ++round) {
+    Com<IMFMediaSourceEx> source;
+    ASSERT_EQ(activate_->ActivateObject(IID_IMFMediaSourceEx, source.PutVoid()), S_OK);
+    Com<IMFPresentationDescriptor> descriptor;
+    ASSERT_EQ(source->CreatePresentationDescriptor(descriptor.Put()), S_OK);
+    std::atomic<int> starts{0};
+    std::thread starter([&] {
+      for (;;) {
+        const HRESULT hr = source->Start(descriptor.Get(), nullptr, nullptr);
+        if (hr == MF_E_SHUTDOWN) return;
+        if (hr != S_OK) {
+          ++unexpected;
+          return;
+        }
+        ++starts;
+      }
+    });
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (starts < 3 && unexpected == 0 && GetTickCount64() < deadline) {
+    }
+    EXPECT_EQ(source->Shutdown(), S_OK);
+    starter.join();
+    Com<IMFMediaEvent> event;
+    EXPECT_EQ(source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()), MF_E_SHUTDOWN);
+  }
+  EXPECT_EQ(unexpected, 0);
+  // TearDown checks that no source or stream of any round is left.
+}
+
+// Two threads asking a new activation object for its source at once, round
+// after round: both get the one source, and no second one is left over.
+// Without ActivateObject's lock, 10 of 10 runs failed under Wine.
+TEST(TestPatternConcurrency, TwoThreadsActivatingAtOnceGetTheOneSource) {
+  MediaFoundationScope mediaFoundation;
+  ASSERT_EQ(mediaFoundation.Status(), S_OK);
+  TestPatternModule module;
+  ASSERT_TRUE(module.Loaded());
+  Com<IClassFactory> factory;
+  ASSERT_EQ(module.GetClassObject(testpattern::kClsid, IID_IClassFactory, factory.PutVoid()), S_OK);
+  int twoSources = 0;
+  for (int round = 0; round < 200; ++round) {
+    Com<IMFActivate> activate;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMFActivate, activate.PutVoid()), S_OK);
+    Com<IMFMediaSource> first, second;
+    std::atomic<int> ready{0};
+    auto activateOnCue = [&](Com<IMFMediaSource>* source) {
+      ++ready;
+      while (ready < 2) {
+      }
+      activate->ActivateObject(IID_IMFMediaSource, source->PutVoid());
+    };
+    std::thread one(activateOnCue, &first), other(activateOnCue, &second);
+    one.join();
+    other.join();
+    ASSERT_TRUE(first && second);
+    if (!SameObject(first.Get(), second.Get())) {
+      ++twoSources;
+      second->Shutdown();
+    }
+    EXPECT_EQ(first->Shutdown(), S_OK);
+  }
+  factory.Reset();
+  EXPECT_EQ(twoSources, 0);
+  EXPECT_EQ(module.CanUnloadNow(), S_OK) << "a source was left over";
 }
 
 // What a CallingToken saw of its last release.

@@ -3,6 +3,7 @@
 // media type attribute by attribute, and the answers to what the source
 // does not support.
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "TestPatternModule.h"
@@ -164,34 +165,40 @@ HRESULT AskKs(IMFMediaSourceEx* source,
   return call(control.Get(), &request);
 }
 
-// Starts the source as it describes itself, from the position given.
-HRESULT StartAt(IMFMediaSourceEx* source, const PROPVARIANT* position) {
+// Starts at a position of the type given, which a live source cannot seek to.
+HRESULT StartAt(IMFMediaSourceEx* source, VARTYPE type) {
   Com<IMFPresentationDescriptor> descriptor;
-  const HRESULT hr = source->CreatePresentationDescriptor(descriptor.Put());
-  return FAILED(hr) ? hr : source->Start(descriptor.Get(), nullptr, position);
-}
-
-// A stream of the id given, selected, whose current type is the source's
-// first: all that is wrong with it is what the case says.
-HRESULT OfferedStream(DWORD id, IMFStreamDescriptor** stream) {
-  Com<IMFMediaType> type;
-  HRESULT hr = CreateMediaType({PixelLayout::Nv12, 1280, 720}, type.Put());
-  IMFMediaType* types[] = {type.Get()};
-  if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(id, 1, types, stream);
-  Com<IMFMediaTypeHandler> handler;
-  if (SUCCEEDED(hr)) hr = (*stream)->GetMediaTypeHandler(handler.Put());
-  if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(type.Get());
+  HRESULT hr = source->CreatePresentationDescriptor(descriptor.Put());
+  wchar_t zero[] = L"0";
+  PROPVARIANT position;
+  PropVariantInit(&position);
+  position.vt = type;
+  if (type == VT_LPWSTR) position.pwszVal = zero;  // not cleared: the test's own
+  if (SUCCEEDED(hr)) hr = source->Start(descriptor.Get(), nullptr, &position);
   return hr;
 }
 
-// Starts the source with a presentation descriptor of these streams, all
-// selected.
-HRESULT StartWith(IMFMediaSourceEx* source, std::vector<IMFStreamDescriptor*> streams) {
+// Starts with a presentation descriptor of the test's own, one selected
+// stream for each id given, each offering the source's first format.
+HRESULT StartWithStreams(IMFMediaSourceEx* source, std::initializer_list<DWORD> ids) {
+  Com<IMFMediaType> type;
+  HRESULT hr = CreateMediaType({PixelLayout::Nv12, 1280, 720}, type.Put());
+  std::vector<IMFStreamDescriptor*> streams;
+  for (DWORD id : ids) {
+    IMFStreamDescriptor* stream = nullptr;
+    IMFMediaType* types[] = {type.Get()};
+    if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(id, 1, types, &stream);
+    if (SUCCEEDED(hr)) streams.push_back(stream);
+  }
   Com<IMFPresentationDescriptor> descriptor;
-  HRESULT hr = MFCreatePresentationDescriptor(static_cast<DWORD>(streams.size()), streams.data(),
-                                              descriptor.Put());
+  if (SUCCEEDED(hr)) {
+    hr = MFCreatePresentationDescriptor(static_cast<DWORD>(streams.size()), streams.data(),
+                                        descriptor.Put());
+  }
   for (DWORD i = 0; i < streams.size() && SUCCEEDED(hr); ++i) hr = descriptor->SelectStream(i);
-  return FAILED(hr) ? hr : source->Start(descriptor.Get(), nullptr, nullptr);
+  for (IMFStreamDescriptor* stream : streams) stream->Release();
+  if (SUCCEEDED(hr)) hr = source->Start(descriptor.Get(), nullptr, nullptr);
+  return hr;
 }
 
 const RefusalCase kRefusals[] = {
@@ -292,39 +299,17 @@ const RefusalCase kRefusals[] = {
        return hr;
      },
      MF_E_UNSUPPORTED_TIME_FORMAT},
-    {"StartAtAnUnsignedPosition",
-     [](IMFMediaSourceEx* source) {
-       PROPVARIANT position;
-       PropVariantInit(&position);
-       position.vt = VT_UI8;
-       position.uhVal.QuadPart = 0;
-       return StartAt(source, &position);
-     },
+    {"StartAtAnUnsignedPosition", [](IMFMediaSourceEx* source) { return StartAt(source, VT_UI8); },
      MF_E_UNSUPPORTED_TIME_FORMAT},
-    {"StartAtAPositionInWords",
-     [](IMFMediaSourceEx* source) {
-       wchar_t start[] = L"0";
-       PROPVARIANT position;
-       PropVariantInit(&position);
-       position.vt = VT_LPWSTR;
-       position.pwszVal = start;
-       return StartAt(source, &position);
-     },
+    {"StartAtAStringPosition", [](IMFMediaSourceEx* source) { return StartAt(source, VT_LPWSTR); },
      MF_E_UNSUPPORTED_TIME_FORMAT},
     {"StartWithTwoStreams",
      [](IMFMediaSourceEx* source) {
-       Com<IMFStreamDescriptor> first, second;
-       HRESULT hr = OfferedStream(0, first.Put());
-       if (SUCCEEDED(hr)) hr = OfferedStream(1, second.Put());
-       return SUCCEEDED(hr) ? StartWith(source, {first.Get(), second.Get()}) : hr;
+       return StartWithStreams(source, {0, 1});
      },
      E_INVALIDARG},
-    {"StartAnotherStream",
-     [](IMFMediaSourceEx* source) {
-       Com<IMFStreamDescriptor> stream;
-       const HRESULT hr = OfferedStream(1, stream.Put());
-       return SUCCEEDED(hr) ? StartWith(source, {stream.Get()}) : hr;
-     },
+    {"StartWithAnotherStreamId",
+     [](IMFMediaSourceEx* source) { return StartWithStreams(source, {1}); },
      MF_E_INVALIDSTREAMNUMBER},
     {"StartInATypeNotOffered",
      [](IMFMediaSourceEx* source) {

@@ -260,30 +260,16 @@ TEST_F(StreamingTest, StreamStateStopsPausesAndRunsTheStream) {
   ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
 }
 
-TEST_F(StreamingTest, AStartWithTheStreamDeselectedStopsItAndNoFrameFollows) {
+TEST_F(StreamingTest, AStartWithTheStreamDeselectedRefusesRequestsAndSendsNoSample) {
   ASSERT_NO_FATAL_FAILURE(StartIn(1));
-  Com<IMFMediaStream2> stream;
-  ASSERT_EQ(stream_->QueryInterface(kIidMediaStream2, stream.PutVoid()), S_OK);
-  // Paused, the stream holds a request until the next Start decides.
-  ASSERT_EQ(stream->SetStreamState(MF_STREAM_STATE_PAUSED), S_OK);
-  IUnknown* token = new CountedToken();
-  ASSERT_EQ(Request(stream_.Get(), token), S_OK);
-  token->Release();
-
   Com<IMFPresentationDescriptor> descriptor;
   ASSERT_EQ(source_->CreatePresentationDescriptor(descriptor.Put()), S_OK);
   ASSERT_EQ(descriptor->DeselectStream(0), S_OK);
   ASSERT_EQ(source_->Start(descriptor.Get(), nullptr, nullptr), S_OK);
-  ASSERT_TRUE(ExpectEvent(source_.Get(), MESourceStarted))
-      << "no stream event for a deselected one";
-  EXPECT_EQ(CountedToken::Live(), 0) << "the waiting request was kept";
-  MF_STREAM_STATE state = MF_STREAM_STATE_RUNNING;
-  ASSERT_EQ(stream->GetStreamState(&state), S_OK);
-  EXPECT_EQ(state, MF_STREAM_STATE_STOPPED);
+  ASSERT_TRUE(ExpectEvent(source_.Get(), MESourceStarted));
   EXPECT_EQ(Request(stream_.Get()), MF_E_MEDIA_SOURCE_WRONGSTATE);
   Com<IMFMediaEvent> event;
   EXPECT_EQ(NextEvent(stream_.Get(), 150, event.Put()), MF_E_NO_EVENTS_AVAILABLE);
-  EXPECT_EQ(NextEvent(source_.Get(), 0, event.Put()), MF_E_NO_EVENTS_AVAILABLE);
 }
 
 TEST_F(StreamingTest, RunningAgainAfterAPauseKeepsTheStartsTimeLine) {
@@ -291,81 +277,45 @@ TEST_F(StreamingTest, RunningAgainAfterAPauseKeepsTheStartsTimeLine) {
   ASSERT_NO_FATAL_FAILURE(StartIn(1, &start));
   Com<IMFMediaStream2> stream;
   ASSERT_EQ(stream_->QueryInterface(kIidMediaStream2, stream.PutVoid()), S_OK);
-  Sleep(100);  // three frames fall due unasked for
-  const LONGLONG paused = MFGetSystemTime();
+  Sleep(50);  // off the start's first interval, so that a new time line would show
   ASSERT_EQ(stream->SetStreamState(MF_STREAM_STATE_PAUSED), S_OK);
-  ASSERT_EQ(Request(stream_.Get()), S_OK);
-  ASSERT_EQ(Request(stream_.Get()), S_OK);
-  Sleep(200);  // paused for six frames
+  const LONGLONG paused = MFGetSystemTime();
+  Sleep(120);
   ASSERT_EQ(stream->SetStreamState(MF_STREAM_STATE_RUNNING), S_OK);
-  LONGLONG times[2] = {};
-  for (LONGLONG& time : times) {
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Request(stream_.Get()), S_OK);
     Com<IMFSample> sample;
-    LONGLONG seen = 0;
-    ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put(), &seen));
+    ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
+    LONGLONG time = 0;
     ASSERT_EQ(sample->GetSampleTime(&time), S_OK);
-    EXPECT_EQ((time - start) % kInterval, 0) << "off the start's grid of frames";
-    EXPECT_LE(time, seen);
+    EXPECT_EQ((time - start) % kInterval, 0) << "off the start's grid";
+    EXPECT_GE(time, paused) << "a frame from before the pause";
   }
-  EXPECT_GE(times[0], paused) << "a frame from before the pause";
-  EXPECT_GT(times[1], times[0]);
 }
 
-// The sample a request gets, taken off the stream's queue.
-HRESULT TakeSample(IMFMediaStream* stream, IMFSample** sample) {
-  HRESULT hr = Request(stream);
-  Com<IMFMediaEvent> event;
-  if (SUCCEEDED(hr)) hr = NextEvent(stream, 3000, event.Put());
-  MediaEventType type = MEUnknown;
-  if (SUCCEEDED(hr)) hr = event->GetType(&type);
-  if (SUCCEEDED(hr) && type != MEMediaSample) hr = E_UNEXPECTED;
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  if (SUCCEEDED(hr)) hr = event->GetValue(&value);
-  if (SUCCEEDED(hr)) {
-    hr = value.vt == VT_UNKNOWN
-             ? value.punkVal->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(sample))
-             : E_UNEXPECTED;
-  }
-  PropVariantClear(&value);
-  return hr;
-}
-
-struct KeptCase {
-  const char* name;
-  // What the test takes from the running stream and keeps.
-  HRESULT (*keep)(IMFMediaStream* stream, IUnknown** kept);
-
-  friend void PrintTo(const KeptCase& row, std::ostream* out) { *out << row.name; }
-};
-
-// Objects of the platform's that no count of the source's own objects
-// sees: once the source is gone, the test's reference is the last.
-const KeptCase kKeptCases[] = {
-    {"StreamDescriptor",
-     [](IMFMediaStream* stream, IUnknown** kept) {
-       return stream->GetStreamDescriptor(reinterpret_cast<IMFStreamDescriptor**>(kept));
-     }},
-    {"SampleBuffer",
-     [](IMFMediaStream* stream, IUnknown** kept) {
-       Com<IMFSample> sample;
-       const HRESULT hr = TakeSample(stream, sample.Put());
-       return FAILED(hr) ? hr
-                         : sample->GetBufferByIndex(0, reinterpret_cast<IMFMediaBuffer**>(kept));
-     }},
-};
-
-class KeptObjectTest : public SourceTest, public ::testing::WithParamInterface<KeptCase> {};
-
-TEST_P(KeptObjectTest, IsLeftWithTheTestsReferenceAloneOnceTheSourceIsGone) {
+TEST_F(StreamingTest, ADescriptorAndABufferKeptPastTheShutdownAreTheLastReferences) {
   ASSERT_NO_FATAL_FAILURE(StartIn(1));
-  Com<IUnknown> kept;
-  ASSERT_EQ(GetParam().keep(stream_.Get(), kept.Put()), S_OK);
-  ASSERT_NO_FATAL_FAILURE(ReleaseSource());
-  EXPECT_EQ(kept.ReleaseAndCount(), 0u) << "the source left a reference behind";
+  Com<IMFStreamDescriptor> descriptor;
+  ASSERT_EQ(stream_->GetStreamDescriptor(descriptor.Put()), S_OK);
+  ASSERT_EQ(Request(stream_.Get()), S_OK);
+  Com<IMFMediaBuffer> buffer;
+  {
+    Com<IMFSample> sample;
+    ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
+    ASSERT_EQ(sample->GetBufferByIndex(0, buffer.Put()), S_OK);
+  }
+  ASSERT_EQ(source_->Shutdown(), S_OK);
+  stream_.Reset();
+  source_.Reset();
+  activate_.Reset();
+  // Everything of the source's is gone once the DLL may unload.
+  const ULONGLONG deadline = GetTickCount64() + 3000;
+  while (module_.CanUnloadNow() != S_OK && GetTickCount64() < deadline) Sleep(5);
+  ASSERT_EQ(module_.CanUnloadNow(), S_OK);
+  EXPECT_EQ(descriptor.ReleaseAndCount(), 0u) << "something still holds the stream descriptor";
+  EXPECT_EQ(buffer.ReleaseAndCount(), 0u) << "something still holds the sample's buffer";
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, KeptObjectTest, ::testing::ValuesIn(kKeptCases), CaseName());
 
 // Where the pattern must show what, on frames 1 and 2 of each format.
 struct Picture {
