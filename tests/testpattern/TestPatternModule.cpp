@@ -1,6 +1,33 @@
 #include "TestPatternModule.h"
 
+#include <stdio.h>
+
 #include "TestPatternClsid.h"
+
+namespace {
+
+// A fault in any thread ends the program with the fault's code at once.
+// Left to itself, Wine starts its debugger, which may end the program with
+// status 0: a crash would pass.
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS* fault) {
+  const EXCEPTION_RECORD& record = *fault->ExceptionRecord;
+  fprintf(stderr, "unhandled exception 0x%08lx at %p\n", record.ExceptionCode,
+          record.ExceptionAddress);
+  fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+const LPTOP_LEVEL_EXCEPTION_FILTER kSystemsFilter = SetUnhandledExceptionFilter(&EndOnFault);
+
+}  // namespace
+
+bool SameObject(IUnknown* one, IUnknown* other) {
+  Com<IUnknown> first, second;
+  one->QueryInterface(IID_IUnknown, first.PutVoid());
+  other->QueryInterface(IID_IUnknown, second.PutVoid());
+  return first.Get() == second.Get();
+}
 
 std::wstring TestPatternPath() {
   wchar_t path[MAX_PATH];

@@ -54,6 +54,9 @@ struct CaseName {
   }
 };
 
+// Whether two interfaces are of one object.
+bool SameObject(IUnknown* one, IUnknown* other);
+
 // The DLL beside the test program, by full path.
 std::wstring TestPatternPath();
 

@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include <functional>
+#include <utility>
 
 #include "TestPatternClsid.h"
 #include "TestPatternModule.h"
@@ -12,13 +13,6 @@
 namespace {
 
 using testpattern::kClsid;
-
-bool SameObject(IUnknown* one, IUnknown* other) {
-  Com<IUnknown> first, second;
-  one->QueryInterface(IID_IUnknown, first.PutVoid());
-  other->QueryInterface(IID_IUnknown, second.PutVoid());
-  return first.Get() == second.Get();
-}
 
 TEST(TestPatternCom, FactoryThenActivationObjectThenSourceWithEveryReferenceReturned) {
   MediaFoundationScope mediaFoundation;
@@ -295,10 +289,12 @@ TEST_P(TestPatternComCall, GetsItsStatusAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Table, TestPatternComCall, ::testing::ValuesIn(kComCases), CaseName());
 
-// What the source and its stream answer to QueryInterface.
+// What the activation object, the source and its stream answer to
+// QueryInterface.
 struct InterfaceCase {
   const char* name;
   GUID iid;
+  bool onActivate;
   bool onSource;
   bool onStream;
 
@@ -306,15 +302,17 @@ struct InterfaceCase {
 };
 
 const InterfaceCase kInterfaces[] = {
-    {"MediaSource", IID_IMFMediaSource, true, false},
-    {"MediaSourceEx", IID_IMFMediaSourceEx, true, false},
-    {"EventGenerator", IID_IMFMediaEventGenerator, true, true},
-    {"KsControl", livesource::kIidKsControl, true, false},
-    {"GetService", IID_IMFGetService, true, false},
-    {"Shutdown", IID_IMFShutdown, false, false},  // a media source must not have it
-    {"MediaStream", IID_IMFMediaStream, false, true},
-    {"MediaStream2", livesource::kIidMediaStream2, false, true},
-    {"Activate", IID_IMFActivate, false, false},
+    {"Unknown", IID_IUnknown, true, true, true},
+    {"Attributes", IID_IMFAttributes, true, false, false},
+    {"MediaSource", IID_IMFMediaSource, false, true, false},
+    {"MediaSourceEx", IID_IMFMediaSourceEx, false, true, false},
+    {"EventGenerator", IID_IMFMediaEventGenerator, false, true, true},
+    {"KsControl", livesource::kIidKsControl, false, true, false},
+    {"GetService", IID_IMFGetService, false, true, false},
+    {"Shutdown", IID_IMFShutdown, false, false, false},  // a media source must not have it
+    {"MediaStream", IID_IMFMediaStream, false, false, true},
+    {"MediaStream2", livesource::kIidMediaStream2, false, false, true},
+    {"Activate", IID_IMFActivate, true, false, false},
 };
 
 class TestPatternInterfaces : public SourceTest,
@@ -322,13 +320,18 @@ class TestPatternInterfaces : public SourceTest,
 
 TEST_P(TestPatternInterfaces, AreExactlyTheOnesTheFrameServerUses) {
   ASSERT_NO_FATAL_FAILURE(StartIn(0));
-  Com<IUnknown> object;
-  EXPECT_EQ(source_->QueryInterface(GetParam().iid, object.PutVoid()),
-            GetParam().onSource ? S_OK : E_NOINTERFACE);
-  EXPECT_EQ(object.Get() != nullptr, GetParam().onSource);
-  EXPECT_EQ(stream_->QueryInterface(GetParam().iid, object.PutVoid()),
-            GetParam().onStream ? S_OK : E_NOINTERFACE);
-  EXPECT_EQ(object.Get() != nullptr, GetParam().onStream);
+  const InterfaceCase& row = GetParam();
+  const std::pair<IUnknown*, bool> objects[] = {{activate_.Get(), row.onActivate},
+                                                {source_.Get(), row.onSource},
+                                                {stream_.Get(), row.onStream}};
+  for (const auto& [object, answers] : objects) {
+    SCOPED_TRACE(object == activate_.Get() ? "activation object"
+                 : object == source_.Get() ? "source"
+                                           : "stream");
+    Com<IUnknown> answer;
+    EXPECT_EQ(object->QueryInterface(row.iid, answer.PutVoid()), answers ? S_OK : E_NOINTERFACE);
+    EXPECT_EQ(answer.Get() != nullptr, answers);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TestPatternInterfaces, ::testing::ValuesIn(kInterfaces),

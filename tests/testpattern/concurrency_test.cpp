@@ -1,7 +1,10 @@
-// Requests from several threads racing stops, starts and the shutdown, as
-// the frame server's threads may make them.
+// The frame server's threads racing each other and the consumer's: two
+// threads activate a source at once, start it at once, and stop and start
+// it over and over, while eight request samples without pause; then one
+// shuts it down, and the next round's activation makes a new source.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -10,44 +13,71 @@
 
 namespace {
 
+// Lets two threads go on together from each point both reach, to the
+// microsecond as far as the scheduler allows.
+class Rendezvous {
+ public:
+  void Meet() {
+    const int generation = generation_;
+    if (++arrived_ == 2) {
+      arrived_ = 0;
+      ++generation_;
+      return;
+    }
+    for (int spins = 0; generation_ == generation; ++spins) {
+      if (spins < 4096) {
+        YieldProcessor();
+      } else {
+        SwitchToThread();
+      }
+    }
+  }
+
+ private:
+  std::atomic<int> arrived_{0};
+  std::atomic<int> generation_{0};
+};
+
+// One source's life: its stream, and whether it has been shut down.
+struct Round {
+  Com<IMFMediaStream> stream;
+  std::atomic<bool> shutDown{false};
+};
+
 using ConcurrencyTest = SourceTest;
 
-bool SameObject(IUnknown* one, IUnknown* other) {
-  Com<IUnknown> first, second;
-  one->QueryInterface(IID_IUnknown, first.PutVoid());
-  other->QueryInterface(IID_IUnknown, second.PutVoid());
-  return first.Get() == second.Get();
-}
+// Measured by taking each lock out of the source in turn, alone, and
+// running the case ten times: without RequestSample's it failed 10 runs of
+// 10 (mostly a fault in the source), without Start's 10 of 10 (two new
+// streams at once), without ActivateObject's 10 of 10 (two sources at once).
+TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWithTheShutdown) {
+  constexpr int kRounds = 150;
+  constexpr int kRestarts = 20;
+  constexpr int kRequesters = 8;
+  // Round 0's activation finds this one shut down, as every later round's
+  // finds the one before.
+  ASSERT_EQ(source_->Shutdown(), S_OK);
+  source_.Reset();
 
-// No thread sleeps between its calls: four make requests, one takes the
-// events, one starts the source and activates it again, and this one stops
-// and starts it, round after round, then shuts it down.
-// Measured under Wine by building the source without one lock at a time,
-// ten runs each: without RequestSample's lock, 10 of 10 runs failed (tokens
-// lost); without Start's, 0 of 10, which the case below catches.
-TEST_F(ConcurrencyTest, RequestsRacingStopStartAndShutdownLoseNothingAndEndWithTheShutdown) {
-  ASSERT_NO_FATAL_FAILURE(StartIn(1));
-  Com<IMFPresentationDescriptor> descriptor;
-  ASSERT_EQ(source_->CreatePresentationDescriptor(descriptor.Put()), S_OK);
-
-  std::atomic<bool> shutDown{false};
+  std::unique_ptr<Round[]> rounds(new Round[kRounds]);
+  std::atomic<int> current{-1};  // the round the requesters and the consumer use
   std::atomic<bool> finished{false};
-  std::atomic<bool> startsOver{false};
   std::atomic<int> accepted{0}, refused{0}, unexpected{0}, afterShutdown{0}, samples{0},
-      samplesAfterShutdown{0}, otherSources{0}, failedStarts{0};
-  IMFMediaStream* stream = stream_.Get();
+      samplesAfterShutdown{0};
+  HANDLE sampleSeen = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(sampleSeen, nullptr);
 
-  // Takes every event off the stream's queue, as a consumer would, until
-  // the queue is shut down.
+  // Takes every event off the stream's queue, as a consumer would.
   std::thread consumer([&] {
-    for (;;) {
+    while (!finished) {
+      const int r = current;
+      if (r < 0) continue;
+      const bool wasShutDown = rounds[r].shutDown;
       Com<IMFMediaEvent> event;
-      const bool wasShutDown = shutDown;
-      const HRESULT hr = stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put());
-      if (hr == MF_E_SHUTDOWN) return;
-      if (hr == MF_E_NO_EVENTS_AVAILABLE) {
-        if (finished) return;
-        Sleep(0);
+      const HRESULT hr = rounds[r].stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put());
+      if (hr == MF_E_NO_EVENTS_AVAILABLE || hr == MF_E_SHUTDOWN) continue;
+      if (FAILED(hr)) {
+        ++unexpected;
         continue;
       }
       MediaEventType type = MEUnknown;
@@ -55,72 +85,127 @@ TEST_F(ConcurrencyTest, RequestsRacingStopStartAndShutdownLoseNothingAndEndWithT
       if (type == MEMediaSample) {
         ++samples;
         if (wasShutDown) ++samplesAfterShutdown;
+        SetEvent(sampleSeen);
       }
     }
   });
   std::vector<std::thread> requesters;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kRequesters; ++t) {
     requesters.emplace_back([&] {
+      // One token a thread: a request lost or answered twice leaves it
+      // alive, or frees it too soon.
+      IUnknown* token = new CountedToken();
+      // Counted apart and added up at the end, so that the threads share
+      // nothing but the stream.
+      int mine[4] = {};  // accepted, after the shutdown, refused, unexpected
       while (!finished) {
-        const bool wasShutDown = shutDown;
-        IUnknown* token = new CountedToken();
-        const HRESULT hr = stream->RequestSample(token);
-        token->Release();
+        const int r = current;
+        if (r < 0) continue;
+        const bool wasShutDown = rounds[r].shutDown;
+        const HRESULT hr = rounds[r].stream->RequestSample(token);
         if (hr == S_OK) {
-          ++accepted;
-          if (wasShutDown) ++afterShutdown;
+          ++mine[0];
+          if (wasShutDown) ++mine[1];
         } else if (hr == MF_E_MEDIA_SOURCE_WRONGSTATE || hr == MF_E_SHUTDOWN) {
-          ++refused;
+          ++mine[2];
         } else {
-          ++unexpected;
+          ++mine[3];
         }
       }
+      accepted += mine[0];
+      afterShutdown += mine[1];
+      refused += mine[2];
+      unexpected += mine[3];
+      token->Release();
     });
   }
-  IMFMediaSourceEx* source = source_.Get();
+
+  Rendezvous together;
+  std::atomic<bool> stopEarly{false};  // read by both threads between the same two meetings
+  Com<IMFMediaSourceEx> sources[2];
   IMFActivate* activate = activate_.Get();
-  std::thread starter([&] {
-    while (!startsOver) {
-      if (source->Start(descriptor.Get(), nullptr, nullptr) != S_OK) ++failedStarts;
-      Com<IMFMediaSourceEx> again;
-      if (activate->ActivateObject(IID_IMFMediaSourceEx, again.PutVoid()) != S_OK ||
-          !SameObject(again.Get(), source)) {
-        ++otherSources;
+  // What each of the two frame-server threads does; thread 0 also reads
+  // the source's events, hands the stream on and shuts the source down.
+  auto frameServer = [&](int self) {
+    Com<IMFMediaSourceEx>& source = sources[self];
+    for (int r = 0; r < kRounds; ++r) {
+      together.Meet();
+      if (stopEarly) break;
+      EXPECT_EQ(activate->ActivateObject(IID_IMFMediaSourceEx, source.PutVoid()), S_OK);
+      Com<IMFPresentationDescriptor> descriptor;
+      EXPECT_EQ(source->CreatePresentationDescriptor(descriptor.Put()), S_OK);
+      together.Meet();
+      EXPECT_EQ(source->Start(descriptor.Get(), nullptr, nullptr), S_OK);
+      together.Meet();
+      if (self == 0) {
+        EXPECT_TRUE(SameObject(sources[0].Get(), sources[1].Get())) << "two sources, round " << r;
+        // One new stream, the same one updated, and two starts.
+        int newStreams = 0, updated = 0, started = 0, others = 0;
+        for (;;) {
+          Com<IMFMediaEvent> event;
+          if (source->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()) != S_OK) break;
+          MediaEventType type = MEUnknown;
+          event->GetType(&type);
+          if (type == MENewStream) {
+            ++newStreams;
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            if (event->GetValue(&value) == S_OK && value.vt == VT_UNKNOWN) {
+              value.punkVal->QueryInterface(IID_IMFMediaStream, rounds[r].stream.PutVoid());
+            }
+            PropVariantClear(&value);
+          } else if (type == MEUpdatedStream) {
+            ++updated;
+          } else if (type == MESourceStarted) {
+            ++started;
+          } else {
+            ++others;
+          }
+        }
+        EXPECT_EQ(newStreams, 1) << "round " << r;
+        EXPECT_EQ(updated, 1) << "round " << r;
+        EXPECT_EQ(started, 2) << "round " << r;
+        EXPECT_EQ(others, 0) << "round " << r;
+        ResetEvent(sampleSeen);
+        if (rounds[r].stream) current = r;
+      }
+      together.Meet();
+      for (int i = 0; i < kRestarts; ++i) {
+        if (self == 0) EXPECT_EQ(source->Stop(), S_OK);
+        EXPECT_EQ(source->Start(descriptor.Get(), nullptr, nullptr), S_OK);
+      }
+      together.Meet();
+      if (self == 0) {
+        // Bounded only so that a hang fails: the first frame is due a frame
+        // interval after the last start.
+        EXPECT_EQ(WaitForSingleObject(sampleSeen, 10000), WAIT_OBJECT_0) << "round " << r;
+        EXPECT_EQ(source->Shutdown(), S_OK);
+        rounds[r].shutDown = true;
+        // Once broken, the rounds would only fail on, each waiting its bound.
+        stopEarly = HasFailure();
       }
     }
-  });
-
-  for (int round = 0; round < 300; ++round) {
-    EXPECT_EQ(source_->Stop(), S_OK);
-    EXPECT_EQ(source_->Start(descriptor.Get(), nullptr, nullptr), S_OK);
-  }
-  // Activated again after its shutdown, the source would be a new one.
-  startsOver = true;
-  starter.join();
-  // Each start begins a new time line, whose first frame falls due one
-  // interval later: only now do requests get samples, while the others run.
-  EXPECT_EQ(source_->Start(descriptor.Get(), nullptr, nullptr), S_OK);
-  const ULONGLONG deadline = GetTickCount64() + 3000;
-  while (samples < 3 && GetTickCount64() < deadline) Sleep(1);
-  EXPECT_GE(samples, 3);
-  EXPECT_EQ(source_->Shutdown(), S_OK);
-  shutDown = true;
-  Sleep(100);
+    source.Reset();
+  };
+  std::thread second(frameServer, 1);
+  frameServer(0);
+  second.join();
   finished = true;
   for (std::thread& requester : requesters) requester.join();
   consumer.join();
+  CloseHandle(sampleSeen);
+  rounds.reset();
 
   EXPECT_EQ(unexpected, 0);
-  EXPECT_EQ(failedStarts, 0);
-  EXPECT_EQ(otherSources, 0) << "the activation object handed out another source";
   EXPECT_EQ(afterShutdown, 0) << "a request was taken after the shutdown";
   EXPECT_GT(accepted, 0);
   EXPECT_GT(refused, 0);
+  EXPECT_GE(samples, kRounds);
   EXPECT_EQ(samplesAfterShutdown, 0);
-  // The shutdown let go of every waiting request's token, and the queue of
+  // Each shutdown let go of every waiting request's token, and the queue of
   // every sample it still held.
   EXPECT_EQ(CountedToken::Live(), 0);
-  // TearDown checks that the source, its stream and every sample are gone.
+  // TearDown checks that every source, its stream and every sample are gone.
 }
 
 // A thread starting the source over and over while this one shuts it down,
