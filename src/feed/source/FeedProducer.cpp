@@ -13,6 +13,10 @@ namespace {
 
 constexpr ULONGLONG kRetryMs = 500;
 
+// Sections made by this process, for the next one's name: every source in
+// the process names its own.
+volatile LONG sectionsMade = 0;
+
 UINT32 FourccOf(const livesource::VideoFormat& format) {
   return format.layout == livesource::PixelLayout::Nv12 ? kFourccNv12 : kFourccYuy2;
 }
@@ -96,7 +100,8 @@ HRESULT FeedProducer::Attach() {
   AttachRequest request = {kChannelMagic, kChannelVersion, FourccOf(format_), format_.width,
                            format_.height, {}};
   swprintf(request.section, kSectionNameLength, L"Global\\QuillmereFeed-%lu-%lu-%lu", slot_ + 1,
-           GetCurrentProcessId(), ++sections_);
+           GetCurrentProcessId(),
+           static_cast<unsigned long>(InterlockedIncrement(&sectionsMade)));
   const UINT32 frameBytes = ChannelFrameBytes(request.fourcc, request.width, request.height);
   const ULONGLONG bytes = SectionBytes(frameBytes);
   if (SUCCEEDED(hr)) {

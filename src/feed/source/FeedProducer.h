@@ -34,7 +34,6 @@ class FeedProducer final : public livesource::FrameProducer {
   livesource::VideoFormat format_ = {};
   bool running_ = false;
   ULONGLONG lastAttempt_ = 0;
-  DWORD sections_ = 0;  // made so far, for the next one's name
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   HANDLE section_ = nullptr;
   SectionHeader* header_ = nullptr;
