@@ -107,8 +107,8 @@ class Feed {
     SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
     const std::wstring program = Folder() + L"feedhost\\QuillmereFeed.exe";
-    std::wstring command = L"\"" + program + L"\" Bench " + format + L" " +
-                           std::to_wstring(width) + L"x" + std::to_wstring(height);
+    std::wstring command = L"\"" + program + L"\" Bench " + format + L" " + std::to_wstring(width) +
+                           L"x" + std::to_wstring(height);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -180,7 +180,8 @@ class Consumer {
     if (!get || FAILED(get(slot, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return;
     factory->CreateInstance(nullptr, IID_IMFActivate, reinterpret_cast<void**>(&activate_));
     factory->Release();
-    if (activate_) activate_->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&source_));
+    if (activate_)
+      activate_->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&source_));
   }
   ~Consumer() {
     if (stream_) stream_->Release();
@@ -325,8 +326,8 @@ bool Delivery(Feed& feed, double copyNv12) {
   fromSlot.StreamStarted(format);
   const std::vector<BYTE> frame = Grey(kWidth, kHeight, 200);
   IMFMediaBuffer* buffer = nullptr;
-  if (FAILED(MFCreate2DMediaBuffer(kWidth, kHeight, MAKEFOURCC('N', 'V', '1', '2'), FALSE,
-                                   &buffer))) {
+  if (FAILED(
+          MFCreate2DMediaBuffer(kWidth, kHeight, MAKEFOURCC('N', 'V', '1', '2'), FALSE, &buffer))) {
     return false;
   }
   IMF2DBuffer* planar = nullptr;
@@ -352,9 +353,10 @@ bool Delivery(Feed& feed, double copyNv12) {
     printf("delivery: the frame never reached the source\n");
   } else {
     const double rate = Rate(2, [&] { fill(); });
-    printf("delivery of one 1080p NV12 frame from the channel into a 2-D sample buffer: %.0f "
-           "frames/s (target >= 5000)\n",
-           rate);
+    printf(
+        "delivery of one 1080p NV12 frame from the channel into a 2-D sample buffer: %.0f "
+        "frames/s (target >= 5000)\n",
+        rate);
     printf("  beside it, memcpy of one 1080p NV12 frame: %.0f frames/s\n", copyNv12);
   }
   fromSlot.StreamStopped();
@@ -437,14 +439,16 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
   const double p50 = latencies[latencies.size() / 2];
   const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
   const double p90 = latencies[latencies.size() * 9 / 10];
-  printf("%s: latency, last byte written to sample held, 1080p BGRA in, NV12 out, 30 fps: "
-         "p50 %.1f ms, p90 %.1f ms, p99 %.1f ms over %zu of %d frames (target p99 <= 38.3 ms)\n",
-         pipe, p50, p90, p99, latencies.size(), frameCount);
-  printf("%s: CPU at 1080p30 over %.1f s: feed host %.1f %% of a core, source and consumer "
-         "%.1f %%, together %.1f %% (target <= 5 %%; the writer's own %.1f %% and the Wine "
-         "server's are not counted)\n",
-         pipe, elapsed, 100 * feedCpu / elapsed, 100 * sourceCpu / elapsed,
-         100 * (feedCpu + sourceCpu) / elapsed, 100 * writerCpu / elapsed);
+  printf(
+      "%s: latency, last byte written to sample held, 1080p BGRA in, NV12 out, 30 fps: "
+      "p50 %.1f ms, p90 %.1f ms, p99 %.1f ms over %zu of %d frames (target p99 <= 38.3 ms)\n",
+      pipe, p50, p90, p99, latencies.size(), frameCount);
+  printf(
+      "%s: CPU at 1080p30 over %.1f s: feed host %.1f %% of a core, source and consumer "
+      "%.1f %%, together %.1f %% (target <= 5 %%; the writer's own %.1f %% and the Wine "
+      "server's are not counted)\n",
+      pipe, elapsed, 100 * feedCpu / elapsed, 100 * sourceCpu / elapsed,
+      100 * (feedCpu + sourceCpu) / elapsed, 100 * writerCpu / elapsed);
 }
 
 void Memory(HMODULE module) {
@@ -480,12 +484,13 @@ void Memory(HMODULE module) {
   done = true;
   samples.join();
   consumer.Stop();
-  printf("memory over 10,000 frames (320x240 BGRA in at %.0f frames/s, 640x480 NV12 consumed): "
-         "feed host %.1f -> %.1f MiB committed, %.1f -> %.1f MiB resident; source side %.1f -> "
-         "%.1f MiB committed, %.1f -> %.1f MiB resident\n",
-         10000 / elapsed, feedBefore.committed, feedAfter.committed, feedBefore.resident,
-         feedAfter.resident, hereBefore.committed, hereAfter.committed, hereBefore.resident,
-         hereAfter.resident);
+  printf(
+      "memory over 10,000 frames (320x240 BGRA in at %.0f frames/s, 640x480 NV12 consumed): "
+      "feed host %.1f -> %.1f MiB committed, %.1f -> %.1f MiB resident; source side %.1f -> "
+      "%.1f MiB committed, %.1f -> %.1f MiB resident\n",
+      10000 / elapsed, feedBefore.committed, feedAfter.committed, feedBefore.resident,
+      feedAfter.resident, hereBefore.committed, hereAfter.committed, hereBefore.resident,
+      hereAfter.resident);
 
   // One consumer started and stopped again and again, one sample each run.
   consumer.Start(640, 480);
@@ -502,9 +507,10 @@ void Memory(HMODULE module) {
   Sleep(300);
   const Footprint feedEnd = FootprintOf(feed.Process());
   const Footprint hereEnd = FootprintOf(GetCurrentProcess());
-  printf("100 consumer starts and stops (%d served): feed host %.1f -> %.1f MiB committed; "
-         "source side %.1f -> %.1f MiB committed\n",
-         served, feedStart.committed, feedEnd.committed, hereStart.committed, hereEnd.committed);
+  printf(
+      "100 consumer starts and stops (%d served): feed host %.1f -> %.1f MiB committed; "
+      "source side %.1f -> %.1f MiB committed\n",
+      served, feedStart.committed, feedEnd.committed, hereStart.committed, hereEnd.committed);
 }
 
 // The feed host taking 1080p30 with nobody consuming: its reading alone.
@@ -523,11 +529,11 @@ void ReadingCpu(Feed& feed, const char* pipe) {
 
 void InputRate(Feed& feed, const char* pipe) {
   const std::vector<BYTE> frame = Grey(kWidth, kHeight, 90);
-  const double rate =
-      Rate(3, [&] { feed.Write(frame.data(), static_cast<DWORD>(frame.size())); });
-  printf("%s: input taken by the feed host, 1080p BGRA: %.0f frames/s, %.0f MB/s (500 MB/s "
-         "is 1080p60)\n",
-         pipe, rate, rate * frame.size() / 1e6);
+  const double rate = Rate(3, [&] { feed.Write(frame.data(), static_cast<DWORD>(frame.size())); });
+  printf(
+      "%s: input taken by the feed host, 1080p BGRA: %.0f frames/s, %.0f MB/s (500 MB/s "
+      "is 1080p60)\n",
+      pipe, rate, rate * frame.size() / 1e6);
 }
 
 }  // namespace

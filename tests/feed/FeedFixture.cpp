@@ -166,9 +166,9 @@ bool IsNear(const Yuv& seen, const Yuv& expected) {
 
 ::testing::AssertionResult Near(const Yuv& seen, const Yuv& expected) {
   if (IsNear(seen, expected)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "saw Y " << seen.y << " U " << seen.u << " V " << seen.v
-                                       << ", expected " << expected.y << " " << expected.u << " "
-                                       << expected.v << " within 2";
+  return ::testing::AssertionFailure()
+         << "saw Y " << seen.y << " U " << seen.u << " V " << seen.v << ", expected " << expected.y
+         << " " << expected.u << " " << expected.v << " within 2";
 }
 
 bool IsSlate(const Picture& picture) {
@@ -179,8 +179,10 @@ bool IsSlate(const Picture& picture) {
   UINT32 marked = 0;
   for (UINT32 y = 0; y < picture.height; ++y) {
     const Yuv seen = picture.At(picture.width / 2 - picture.width / 8, y);
-    if (IsNear(seen, kSlateMark)) ++marked;
-    else if (!IsNear(seen, kBlack)) return false;
+    if (IsNear(seen, kSlateMark))
+      ++marked;
+    else if (!IsNear(seen, kBlack))
+      return false;
   }
   return marked > 0;
 }
@@ -331,7 +333,8 @@ SlotConsumer::~SlotConsumer() {
     last = picture->At(picture->width / 2, picture->height / 2);
     if (IsNear(last, colour)) return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "the colour never came; last " << Near(last, colour).message();
+  return ::testing::AssertionFailure()
+         << "the colour never came; last " << Near(last, colour).message();
 }
 
 void FeedTest::SetUp() {

@@ -103,8 +103,9 @@ class FeedHost {
   ::testing::AssertionResult WaitReady(CLSID* slot);
   // Waits until standard output holds `count` lines; returns them all.
   std::vector<std::string> Lines(size_t count, DWORD timeoutMs = 10000);
-  bool Write(const std::vector<BYTE>& bytes) { return process_.WriteInput(bytes.data(),
-                                                                         static_cast<DWORD>(bytes.size())); }
+  bool Write(const std::vector<BYTE>& bytes) {
+    return process_.WriteInput(bytes.data(), static_cast<DWORD>(bytes.size()));
+  }
   HostProcess& Process() { return process_; }
 
  private:

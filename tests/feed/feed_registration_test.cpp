@@ -18,8 +18,8 @@ DWORD Regsvr32(bool unregister) {
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return GetLastError();
   const std::wstring program = std::wstring(system) + L"\\regsvr32.exe";
-  std::wstring command = L"\"" + program + L"\" /s " + (unregister ? L"/u " : L"") + L"\"" +
-                         FeedSourcePath() + L"\"";
+  std::wstring command =
+      L"\"" + program + L"\" /s " + (unregister ? L"/u " : L"") + L"\"" + FeedSourcePath() + L"\"";
   STARTUPINFOW startup = {sizeof startup};
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -38,7 +38,8 @@ DWORD Regsvr32(bool unregister) {
 }
 
 LONG OpenServerKey(const wchar_t* slot, HKEY* key) {
-  const std::wstring path = std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + slot + L"\\InprocServer32";
+  const std::wstring path =
+      std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + slot + L"\\InprocServer32";
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key);
 }
 
@@ -109,15 +110,16 @@ TEST_F(FeedTest, ServesTheEightSlotsAndNoOtherClass) {
     EXPECT_EQ(module_.GetClassObject(clsid, IID_IClassFactory, factory.PutVoid()), S_OK);
   }
   // The test pattern's class is not the feed's.
-  const CLSID other = {0xA1E71D4A, 0x1741, 0x4817, {0xB4, 0xAE, 0xD6, 0xC5, 0xF2, 0xE4, 0x47, 0xA6}};
+  const CLSID other = {
+      0xA1E71D4A, 0x1741, 0x4817, {0xB4, 0xAE, 0xD6, 0xC5, 0xF2, 0xE4, 0x47, 0xA6}};
   Com<IClassFactory> factory;
   EXPECT_EQ(module_.GetClassObject(other, IID_IClassFactory, factory.PutVoid()),
             CLASS_E_CLASSNOTAVAILABLE);
 }
 
 TEST_F(FeedTest, OffersSixFormatsAt30FpsWith720pNv12FirstAndBt601LimitedRange) {
-  SlotConsumer consumer(module_, {0x854C0F68, 0x5D64, 0x4028,
-                                  {0x98, 0xA8, 0xD8, 0x8A, 0xB5, 0x7B, 0xCF, 0xC0}});
+  SlotConsumer consumer(
+      module_, {0x854C0F68, 0x5D64, 0x4028, {0x98, 0xA8, 0xD8, 0x8A, 0xB5, 0x7B, 0xCF, 0xC0}});
   ASSERT_EQ(consumer.Status(), S_OK);
   Com<IMFPresentationDescriptor> descriptor;
   ASSERT_EQ(consumer.Source()->CreatePresentationDescriptor(descriptor.Put()), S_OK);
@@ -130,9 +132,9 @@ TEST_F(FeedTest, OffersSixFormatsAt30FpsWith720pNv12FirstAndBt601LimitedRange) {
     GUID subtype;
     UINT32 width, height;
   } expected[] = {
-      {MFVideoFormat_NV12, 1280, 720},  {MFVideoFormat_NV12, 1920, 1080},
-      {MFVideoFormat_NV12, 640, 480},   {MFVideoFormat_YUY2, 1920, 1080},
-      {MFVideoFormat_YUY2, 1280, 720},  {MFVideoFormat_YUY2, 640, 480},
+      {MFVideoFormat_NV12, 1280, 720}, {MFVideoFormat_NV12, 1920, 1080},
+      {MFVideoFormat_NV12, 640, 480},  {MFVideoFormat_YUY2, 1920, 1080},
+      {MFVideoFormat_YUY2, 1280, 720}, {MFVideoFormat_YUY2, 640, 480},
   };
   DWORD count = 0;
   ASSERT_EQ(handler->GetMediaTypeCount(&count), S_OK);

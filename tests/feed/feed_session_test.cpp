@@ -163,8 +163,10 @@ TEST_F(FeedTest, MediaSessionPullsTheFeedsFramesIntoASampleGrabber) {
   // Once red, red to the end: the last frame repeats.
   bool seenRed = false;
   for (const Yuv& centre : centres) {
-    if (IsNear(centre, kRed)) seenRed = true;
-    else EXPECT_FALSE(seenRed) << "a frame after the red one was not red";
+    if (IsNear(centre, kRed))
+      seenRed = true;
+    else
+      EXPECT_FALSE(seenRed) << "a frame after the red one was not red";
   }
 }
 

@@ -108,32 +108,32 @@ TEST_P(FeedScaleTest, PictureKeepsItsAspectRatioBetweenBlackBars) {
   for (UINT32 y = 0; y < c.height; y += 2) {
     for (UINT32 x = 0; x < c.width; x += 2) {
       const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
-      const bool border = x + 2 >= c.left && x < c.right + 2 && y + 2 >= c.top && y < c.bottom + 2 &&
-                          !(x >= c.left + 2 && x + 2 < c.right && y >= c.top + 2 && y + 2 < c.bottom);
+      const bool border =
+          x + 2 >= c.left && x < c.right + 2 && y + 2 >= c.top && y < c.bottom + 2 &&
+          !(x >= c.left + 2 && x + 2 < c.right && y >= c.top + 2 && y + 2 < c.bottom);
       if (border) continue;
       ASSERT_TRUE(Near(picture.At(x, y), inside ? kRed : kBlack)) << "at " << x << "," << y;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FeedScaleTest,
-    ::testing::Values(
-        // 4:3 into 16:9: bars left and right.
-        ScaleCase{"bgra_4x3_up_into_720p", L"bgra", L"320x240", 320, 240, MFVideoFormat_NV12,
-                  1280, 720, 160, 0, 1120, 720},
-        // 16:9 into 4:3: bars above and below.
-        ScaleCase{"rgb24_16x9_down_into_480p", L"rgb24", L"1920x1080", 1920, 1080,
-                  MFVideoFormat_YUY2, 640, 480, 0, 60, 640, 420},
-        ScaleCase{"i420_4x3_into_1080p", L"i420", L"640x480", 640, 480, MFVideoFormat_NV12, 1920,
-                  1080, 240, 0, 1680, 1080},
-        ScaleCase{"nv12_square_into_720p", L"nv12", L"200x200", 200, 200, MFVideoFormat_NV12,
-                  1280, 720, 280, 0, 1000, 720},
-        ScaleCase{"yuy2_wide_into_480p", L"yuy2", L"640x120", 640, 120, MFVideoFormat_YUY2, 640,
-                  480, 0, 180, 640, 300},
-        ScaleCase{"same_aspect_no_bars", L"bgra", L"640x360", 640, 360, MFVideoFormat_NV12, 1280,
-                  720, 0, 0, 1280, 720}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, FeedScaleTest,
+                         ::testing::Values(
+                             // 4:3 into 16:9: bars left and right.
+                             ScaleCase{"bgra_4x3_up_into_720p", L"bgra", L"320x240", 320, 240,
+                                       MFVideoFormat_NV12, 1280, 720, 160, 0, 1120, 720},
+                             // 16:9 into 4:3: bars above and below.
+                             ScaleCase{"rgb24_16x9_down_into_480p", L"rgb24", L"1920x1080", 1920,
+                                       1080, MFVideoFormat_YUY2, 640, 480, 0, 60, 640, 420},
+                             ScaleCase{"i420_4x3_into_1080p", L"i420", L"640x480", 640, 480,
+                                       MFVideoFormat_NV12, 1920, 1080, 240, 0, 1680, 1080},
+                             ScaleCase{"nv12_square_into_720p", L"nv12", L"200x200", 200, 200,
+                                       MFVideoFormat_NV12, 1280, 720, 280, 0, 1000, 720},
+                             ScaleCase{"yuy2_wide_into_480p", L"yuy2", L"640x120", 640, 120,
+                                       MFVideoFormat_YUY2, 640, 480, 0, 180, 640, 300},
+                             ScaleCase{"same_aspect_no_bars", L"bgra", L"640x360", 640, 360,
+                                       MFVideoFormat_NV12, 1280, 720, 0, 0, 1280, 720}),
+                         CaseName());
 
 TEST_F(FeedAndConsumer, SlateBeforeTheFirstFrame) {
   StartBoth(L"bgra", L"64x48", MFVideoFormat_NV12, 1280, 720);
@@ -277,8 +277,8 @@ TEST_F(FeedTest, TwoFeedsInTwoSlotsShowTheirOwnColours) {
 
 TEST_F(FeedTest, NoFeedHostAtAllGivesTheSlate) {
   // The last slot: the other cases claim from the first.
-  SlotConsumer consumer(module_, {0xEDF97BAB, 0xF67B, 0x462B,
-                                  {0x82, 0x24, 0x15, 0xD0, 0xFE, 0x8E, 0x31, 0x3D}});
+  SlotConsumer consumer(
+      module_, {0xEDF97BAB, 0xF67B, 0x462B, {0x82, 0x24, 0x15, 0xD0, 0xFE, 0x8E, 0x31, 0x3D}});
   ASSERT_EQ(consumer.Status(), S_OK);
   ASSERT_TRUE(consumer.Start(MFVideoFormat_YUY2, 1920, 1080));
   Picture picture;

@@ -69,8 +69,8 @@ HRESULT Consumer::Attach() {
   if (VirtualQuery(view, &region, sizeof region) != sizeof region ||
       region.RegionSize < SectionBytes(frameBytes) || header->magic != kChannelMagic ||
       header->version != kChannelVersion || header->fourcc != r.fourcc ||
-      header->width != r.width || header->height != r.height ||
-      header->frameBytes != frameBytes || header->headerBytes != kSectionAlignment ||
+      header->width != r.width || header->height != r.height || header->frameBytes != frameBytes ||
+      header->headerBytes != kSectionAlignment ||
       header->bufferStride != AlignedToSection(frameBytes)) {
     UnmapViewOfFile(view);
     return E_INVALIDARG;

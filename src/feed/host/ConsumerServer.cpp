@@ -101,8 +101,7 @@ void ConsumerServer::Serve() {
 
 void ConsumerServer::OnConnected() {
   DWORD count = 0;
-  const bool connected =
-      !connecting_ || GetOverlappedResult(listening_, &connect_, &count, FALSE);
+  const bool connected = !connecting_ || GetOverlappedResult(listening_, &connect_, &count, FALSE);
   connecting_ = false;
   if (connected && count_ < kMaxConsumers) {
     // The instance becomes the consumer's; a new one listens in its place.

@@ -23,7 +23,8 @@ OutputFrame Inside(const OutputFrame& output, const PictureRect& picture) {
     inside.data[0] += static_cast<size_t>(picture.top) * output.stride[0] + picture.left;
     inside.data[1] += static_cast<size_t>(picture.top / 2) * output.stride[1] + picture.left;
   } else {
-    inside.data[0] += static_cast<size_t>(picture.top) * output.stride[0] + picture.left * 2;
+    inside.data[0] +=
+        static_cast<size_t>(picture.top) * output.stride[0] + static_cast<size_t>(picture.left) * 2;
   }
   return inside;
 }
@@ -111,9 +112,8 @@ HRESULT FrameConverter::Convert(const InputFormat& format, const BYTE* frame,
       return FromArgb(in.data[0], in.stride[0], width, height, output, picture);
     case InputLayout::Rgba: {
       if (sameSize && output.nv12) {
-        return Status(libyuv::ABGRToNV12(in.data[0], in.stride[0], inside.data[0],
-                                         inside.stride[0], inside.data[1], inside.stride[1],
-                                         width, height));
+        return Status(libyuv::ABGRToNV12(in.data[0], in.stride[0], inside.data[0], inside.stride[0],
+                                         inside.data[1], inside.stride[1], width, height));
       }
       BYTE* argb = Reserve(argb_, argbBytes);
       if (!argb) return E_OUTOFMEMORY;
@@ -156,8 +156,8 @@ HRESULT FrameConverter::Convert(const InputFormat& format, const BYTE* frame,
       BYTE* bytes = Reserve(i420_, static_cast<size_t>(format.width) * format.height * 3 / 2);
       if (!bytes) return E_OUTOFMEMORY;
       const I420 i420 = I420In(bytes, width, height);
-      libyuv::NV12ToI420(in.data[0], in.stride[0], in.data[1], in.stride[1], i420.y, width,
-                         i420.u, width / 2, i420.v, width / 2, width, height);
+      libyuv::NV12ToI420(in.data[0], in.stride[0], in.data[1], in.stride[1], i420.y, width, i420.u,
+                         width / 2, i420.v, width / 2, width, height);
       return FromI420(i420, output, picture);
     }
     case InputLayout::Yuy2: {
@@ -198,9 +198,8 @@ HRESULT FrameConverter::FromArgb(const BYTE* argb, int stride, int width, int he
   }
   const OutputFrame inside = Inside(output, picture);
   if (output.nv12) {
-    return Status(libyuv::ARGBToNV12(argb, stride, inside.data[0], inside.stride[0],
-                                     inside.data[1], inside.stride[1], pictureWidth,
-                                     pictureHeight));
+    return Status(libyuv::ARGBToNV12(argb, stride, inside.data[0], inside.stride[0], inside.data[1],
+                                     inside.stride[1], pictureWidth, pictureHeight));
   }
   return Status(libyuv::ARGBToYUY2(argb, stride, inside.data[0], inside.stride[0], pictureWidth,
                                    pictureHeight));
@@ -212,14 +211,13 @@ HRESULT FrameConverter::FromI420(const I420& frame, const OutputFrame& output,
   const int pictureHeight = static_cast<int>(picture.height);
   I420 source = frame;
   if (pictureWidth != frame.width || pictureHeight != frame.height) {
-    BYTE* bytes =
-        Reserve(i420Scaled_, static_cast<size_t>(picture.width) * picture.height * 3 / 2);
+    BYTE* bytes = Reserve(i420Scaled_, static_cast<size_t>(picture.width) * picture.height * 3 / 2);
     if (!bytes) return E_OUTOFMEMORY;
     source = I420In(bytes, pictureWidth, pictureHeight);
-    if (libyuv::I420Scale(frame.y, frame.width, frame.u, frame.width / 2, frame.v,
-                          frame.width / 2, frame.width, frame.height, source.y, pictureWidth,
-                          source.u, pictureWidth / 2, source.v, pictureWidth / 2, pictureWidth,
-                          pictureHeight, libyuv::kFilterBox) != 0) {
+    if (libyuv::I420Scale(frame.y, frame.width, frame.u, frame.width / 2, frame.v, frame.width / 2,
+                          frame.width, frame.height, source.y, pictureWidth, source.u,
+                          pictureWidth / 2, source.v, pictureWidth / 2, pictureWidth, pictureHeight,
+                          libyuv::kFilterBox) != 0) {
       return E_INVALIDARG;
     }
   }
@@ -231,8 +229,8 @@ HRESULT FrameConverter::FromI420(const I420& frame, const OutputFrame& output,
                                      pictureHeight));
   }
   return Status(libyuv::I420ToYUY2(source.y, source.width, source.u, source.width / 2, source.v,
-                                   source.width / 2, inside.data[0], inside.stride[0],
-                                   pictureWidth, pictureHeight));
+                                   source.width / 2, inside.data[0], inside.stride[0], pictureWidth,
+                                   pictureHeight));
 }
 
 }  // namespace feed

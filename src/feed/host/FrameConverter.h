@@ -51,8 +51,8 @@ class FrameConverter {
   static BYTE* Reserve(Scratch& scratch, size_t bytes);
   static I420 I420In(BYTE* bytes, int width, int height);
 
-  HRESULT FromArgb(const BYTE* argb, int stride, int width, int height,
-                   const OutputFrame& output, const PictureRect& picture);
+  HRESULT FromArgb(const BYTE* argb, int stride, int width, int height, const OutputFrame& output,
+                   const PictureRect& picture);
   HRESULT FromI420(const I420& frame, const OutputFrame& output, const PictureRect& picture);
 
   Scratch argb_;

@@ -46,13 +46,13 @@ void FrameDistributor::Distribute() {
       const AttachRequest& request = consumer.Request();
       const bool nv12 = request.fourcc == kFourccNv12;
       BYTE* back = consumer.BackBuffer();
-      OutputFrame output = {nv12,
-                            request.width,
-                            request.height,
-                            {back, nv12 ? back + static_cast<size_t>(request.width) * request.height
-                                        : nullptr},
-                            {static_cast<int>(nv12 ? request.width : request.width * 2),
-                             static_cast<int>(nv12 ? request.width : 0)}};
+      OutputFrame output = {
+          nv12,
+          request.width,
+          request.height,
+          {back, nv12 ? back + static_cast<size_t>(request.width) * request.height : nullptr},
+          {static_cast<int>(nv12 ? request.width : request.width * 2),
+           static_cast<int>(nv12 ? request.width : 0)}};
       // A frame that cannot be converted is not published; the consumer
       // keeps the one before.
       if (SUCCEEDED(converter_.Convert(format_, frame, output))) consumer.Publish();

@@ -17,6 +17,12 @@ constexpr ULONGLONG kRetryMs = 500;
 // the process names its own.
 volatile LONG sectionsMade = 0;
 
+// The calling thread's last error as a failure, whatever it holds.
+HRESULT LastFailure() {
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
 UINT32 FourccOf(const livesource::VideoFormat& format) {
   return format.layout == livesource::PixelLayout::Nv12 ? kFourccNv12 : kFourccYuy2;
 }
@@ -91,17 +97,17 @@ HRESULT FeedProducer::Attach() {
   wchar_t pipeName[kPipeNameLength];
   SlotPipeName(slot_, pipeName);
   // Identification only: the host may learn who connected, not act as them.
-  pipe_ = CreateFileW(pipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
-                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (pipe_ == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+  pipe_ =
+      CreateFileW(pipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (pipe_ == INVALID_HANDLE_VALUE) return LastFailure();
 
   ChannelSecurity security;
   HRESULT hr = security.ForSection(pipe_);
-  AttachRequest request = {kChannelMagic, kChannelVersion, FourccOf(format_), format_.width,
-                           format_.height, {}};
+  AttachRequest request = {kChannelMagic, kChannelVersion, FourccOf(format_),
+                           format_.width, format_.height,  {}};
   swprintf(request.section, kSectionNameLength, L"Global\\QuillmereFeed-%lu-%lu-%lu", slot_ + 1,
-           GetCurrentProcessId(),
-           static_cast<unsigned long>(InterlockedIncrement(&sectionsMade)));
+           GetCurrentProcessId(), static_cast<unsigned long>(InterlockedIncrement(&sectionsMade)));
   const UINT32 frameBytes = ChannelFrameBytes(request.fourcc, request.width, request.height);
   const ULONGLONG bytes = SectionBytes(frameBytes);
   if (SUCCEEDED(hr)) {
@@ -109,31 +115,62 @@ HRESULT FeedProducer::Attach() {
                                   static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes),
                                   request.section);
     // A section of that name made by someone else is not ours to trust.
-    if (!section_ || GetLastError() == ERROR_ALREADY_EXISTS) hr = HRESULT_FROM_WIN32(GetLastError());
+    if (!section_) {
+      hr = LastFailure();
+    } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      hr = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    }
   }
   if (SUCCEEDED(hr)) {
     header_ = static_cast<SectionHeader*>(MapViewOfFile(section_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    if (!header_) hr = HRESULT_FROM_WIN32(GetLastError());
+    if (!header_) hr = LastFailure();
   }
-  if (SUCCEEDED(hr)) {
-    *header_ = SectionHeader{kChannelMagic,      kChannelVersion,   request.fourcc,
-                             request.width,      request.height,    frameBytes,
-                             kSectionAlignment,  AlignedToSection(frameBytes),
-                             kFirstExchangeWord};
+  if (SUCCEEDED(hr) && header_) {
+    *header_ = SectionHeader{
+        kChannelMagic,     kChannelVersion, request.fourcc,    request.width,
+        request.height,    frameBytes,      kSectionAlignment, AlignedToSection(frameBytes),
+        kFirstExchangeWord};
     bufferStride_ = AlignedToSection(frameBytes);
     held_ = kFirstReaderBuffer;
     hasFrame_ = false;
-    // The pipe's buffer holds one request and is empty now: this does not wait.
-    DWORD written = 0;
-    if (!WriteFile(pipe_, &request, sizeof request, &written, nullptr)) {
-      hr = HRESULT_FROM_WIN32(GetLastError());
+    hr = SendRequest(request);
+  }
+  if (SUCCEEDED(hr)) {
+    // The host sends nothing: this read ends only when the host does.
+    hostGone_ = OVERLAPPED{};
+    if (ReadFile(pipe_, &unexpected_, sizeof unexpected_, nullptr, &hostGone_) ||
+        GetLastError() != ERROR_IO_PENDING) {
+      hr = HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE);
+    } else {
+      reading_ = true;
     }
   }
   if (FAILED(hr)) Detach();
   return hr;
 }
 
+HRESULT FeedProducer::SendRequest(const AttachRequest& request) {
+  // The pipe's buffer holds one request and is empty now: the write is done
+  // at once, and one that is not is given up rather than waited for.
+  OVERLAPPED write = {};
+  DWORD written = 0;
+  if (!WriteFile(pipe_, &request, sizeof request, nullptr, &write)) {
+    if (GetLastError() != ERROR_IO_PENDING) return HRESULT_FROM_WIN32(GetLastError());
+    if (!HasOverlappedIoCompleted(&write)) CancelIoEx(pipe_, &write);
+  }
+  if (!GetOverlappedResult(pipe_, &write, &written, TRUE))
+    return HRESULT_FROM_WIN32(GetLastError());
+  return written == sizeof request ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+}
+
 void FeedProducer::Detach() {
+  if (reading_) {
+    // The read owns its OVERLAPPED until it has completed.
+    CancelIoEx(pipe_, &hostGone_);
+    DWORD count = 0;
+    GetOverlappedResult(pipe_, &hostGone_, &count, TRUE);
+    reading_ = false;
+  }
   if (header_) UnmapViewOfFile(header_);
   header_ = nullptr;
   if (section_) CloseHandle(section_);
@@ -143,9 +180,10 @@ void FeedProducer::Detach() {
   hasFrame_ = false;
 }
 
+// A look at memory, not a call: the pending read completes when the host's
+// end closes, however it ends.
 bool FeedProducer::HostStillThere() const {
-  DWORD available = 0;
-  return PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) != FALSE;
+  return !HasOverlappedIoCompleted(&hostGone_);
 }
 
 }  // namespace feed

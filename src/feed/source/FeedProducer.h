@@ -12,7 +12,7 @@ namespace feed {
 // first frame, while no host serves the slot, and once the host has gone,
 // it fills the slate. Nothing here waits: a missing host is tried again at
 // most twice a second, from the frames themselves, and a host that went is
-// noticed at the next frame.
+// noticed at the next frame, by a read that stays pending while it lives.
 class FeedProducer final : public livesource::FrameProducer {
  public:
   explicit FeedProducer(DWORD slot);
@@ -25,6 +25,7 @@ class FeedProducer final : public livesource::FrameProducer {
 
  private:
   HRESULT Attach();
+  HRESULT SendRequest(const AttachRequest& request);
   void Detach();
   bool HostStillThere() const;
   void CopyFrame(const BYTE* frame, const livesource::FramePlanes& planes,
@@ -35,6 +36,9 @@ class FeedProducer final : public livesource::FrameProducer {
   bool running_ = false;
   ULONGLONG lastAttempt_ = 0;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  OVERLAPPED hostGone_ = {};
+  bool reading_ = false;
+  BYTE unexpected_ = 0;
   HANDLE section_ = nullptr;
   SectionHeader* header_ = nullptr;
   UINT32 bufferStride_ = 0;

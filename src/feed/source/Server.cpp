@@ -23,8 +23,8 @@ HRESULT CreateProducer(REFCLSID clsid, livesource::FrameProducer** producer) {
 }
 
 const livesource::SourceServer kServer = {
-    feed::kSlotClsids, feed::kSlotCount, feed::kFeedFormats, feed::kFeedFormatCount,
-    &CreateProducer,
+    feed::kSlotClsids,      feed::kSlotCount, feed::kFeedFormats,
+    feed::kFeedFormatCount, &CreateProducer,
 };
 
 }  // namespace

@@ -30,8 +30,8 @@ constexpr int kLetters = sizeof kText / sizeof kText[0];
 void Fill(const livesource::VideoFormat& format, const livesource::FramePlanes& planes, int left,
           int top, int width, int height, bool mark) {
   if (format.layout == livesource::PixelLayout::Nv12) {
-    libyuv::SetPlane(planes.data[0] + top * planes.stride[0] + left, planes.stride[0], width,
-                     height, mark ? kMarkY : kBlackY);
+    libyuv::SetPlane(planes.data[0] + static_cast<ptrdiff_t>(top) * planes.stride[0] + left,
+                     planes.stride[0], width, height, mark ? kMarkY : kBlackY);
     return;
   }
   libyuv::ARGBRect(planes.data[0], planes.stride[0], left / 2, top, width / 2, height,
