@@ -98,6 +98,22 @@ TEST(FeedRegistration, Regsvr32RegistersEverySlotAndRegsvr32UninstallRemovesThem
     }
   }
 
+  // The doctor's checks of a registered source pass for a slot.
+  HostLaunch doctor;
+  doctor.executable = TestFolder() + L"..\\QuillmereDoctor.exe";
+  doctor.arguments = {kSlots[1]};
+  HostProcess run;
+  ASSERT_TRUE(run.Start(doctor));
+  DWORD status = 0;
+  ASSERT_TRUE(run.WaitForExit(60000, &status));
+  const std::string report = run.Output();
+  for (const char* check : {"registration", "threading-model", "source-file", "source-architecture",
+                            "source-exports", "source-dependencies", "source-download-mark"}) {
+    EXPECT_NE(report.find(std::string("ok   ") + check + ":"), std::string::npos)
+        << check << " in:\n"
+        << report;
+  }
+
   ASSERT_EQ(Regsvr32(true), 0u);
   for (const wchar_t* slot : kSlots) EXPECT_EQ(OpenServerKey(slot, &key), ERROR_FILE_NOT_FOUND);
 }
