@@ -15,6 +15,10 @@ struct BadArguments {
   std::vector<std::wstring> arguments;
 };
 
+void PrintTo(const BadArguments& arguments, std::ostream* out) {
+  *out << arguments.name;
+}
+
 class FeedArgumentTest : public ::testing::TestWithParam<BadArguments> {};
 
 TEST_P(FeedArgumentTest, UsageOnStandardErrorNothingOnStandardOutputExitTwo) {
@@ -60,6 +64,10 @@ struct GoodSize {
   const wchar_t* format;
   const wchar_t* size;
 };
+
+void PrintTo(const GoodSize& size, std::ostream* out) {
+  *out << size.name;
+}
 
 class FeedSizeTest : public ::testing::TestWithParam<GoodSize> {};
 

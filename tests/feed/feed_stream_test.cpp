@@ -51,10 +51,18 @@ const ColourCase kColourCases[] = {
     {"yuy2_green", L"yuy2", 145, 54, 34, kGreen},
 };
 
+void PrintTo(const ColourCase& colour, std::ostream* out) {
+  *out << colour.name;
+}
+
 struct OutputCase {
   const char* name;
   GUID subtype;
 };
+void PrintTo(const OutputCase& output, std::ostream* out) {
+  *out << output.name;
+}
+
 const OutputCase kOutputs[] = {{"NV12", MFVideoFormat_NV12}, {"YUY2", MFVideoFormat_YUY2}};
 
 class FeedColourTest : public FeedAndConsumer,
@@ -92,6 +100,10 @@ struct ScaleCase {
   // The picture's rectangle in the output; black outside it.
   UINT32 left, top, right, bottom;
 };
+
+void PrintTo(const ScaleCase& scale, std::ostream* out) {
+  *out << scale.name;
+}
 
 class FeedScaleTest : public FeedAndConsumer, public ::testing::WithParamInterface<ScaleCase> {};
 
