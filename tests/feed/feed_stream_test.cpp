@@ -243,6 +243,9 @@ TEST_F(FeedAndConsumer, StreamingAndIdleLinesFollowTheConsumer) {
 
 TEST_F(FeedAndConsumer, TwoConsumersOfOneSlotSeeTheSameFrames) {
   StartBoth(L"bgra", L"64x48", MFVideoFormat_NV12, 640, 480);
+  // Once the first has attached, the feed host listens for the next: one
+  // that comes sooner finds the pipe busy and is tried again at a frame.
+  ASSERT_EQ(feed_.Lines(2).size(), 2u);
   SlotConsumer second(module_, slot_);
   ASSERT_EQ(second.Status(), S_OK);
   ASSERT_TRUE(second.Start(MFVideoFormat_YUY2, 640, 480));

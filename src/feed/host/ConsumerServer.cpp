@@ -60,24 +60,28 @@ DWORD WINAPI ConsumerServer::Run(void* self) {
 }
 
 HRESULT ConsumerServer::Listen() {
-  connect_ = OVERLAPPED{};
-  connect_.hEvent = connected_;
-  ResetEvent(connected_);
-  if (ConnectNamedPipe(listening_, &connect_)) {
-    SetEvent(connected_);
-  } else {
+  for (;;) {
+    connect_ = OVERLAPPED{};
+    connect_.hEvent = connected_;
+    ResetEvent(connected_);
+    if (ConnectNamedPipe(listening_, &connect_)) {
+      SetEvent(connected_);
+      return S_OK;
+    }
     switch (GetLastError()) {
       case ERROR_IO_PENDING:
         connecting_ = true;
-        break;
+        return S_OK;
       case ERROR_PIPE_CONNECTED:  // connected between create and connect
         SetEvent(connected_);
-        break;
+        return S_OK;
+      case ERROR_NO_DATA:  // connected and gone again: listen afresh
+        DisconnectNamedPipe(listening_);
+        continue;
       default:
         return HRESULT_FROM_WIN32(GetLastError());
     }
   }
-  return S_OK;
 }
 
 void ConsumerServer::Serve() {
