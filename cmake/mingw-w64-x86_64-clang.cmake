@@ -28,6 +28,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${gcc_folder} -pthread")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-L${gcc_folder} -pthread")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-L${gcc_folder} -pthread")
 
+# The linker warns for each of the C++ library's type names that clang and
+# GCC pad differently; the launcher drops exactly those lines.
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/link_without_typeinfo_size_warnings.sh)
+
 set(CMAKE_FIND_ROOT_PATH ${sysroot})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

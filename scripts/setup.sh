@@ -1,25 +1,34 @@
 # Shared by the commands in scripts/ (sourced, not run): installs the Debian
 # packages that are missing, configures and builds the MinGW-w64 preset, and
 # gives the commands what they need to run Wine in the prefix that lives in
-# the build tree.
+# the build tree. The argument says what the command needs:
+#   run    the build alone (scripts/run, scripts/cameras, scripts/bench): the
+#          build's packages, no npm, and the build's output only if it fails
+#   test   (the default) the build and the test suite's tools
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=$source_dir/build/mingw
+purpose=${1:-test}
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
-  python3 clang-format clang-tidy
-  clang  # the second compiler, for the mingw-clang preset
+  python3
   dpkg-dev)  # unpacks libyuv's source package
-# The Python package's tests and wheel, with Debian's Python: no package index.
-packages+=(python3-pytest python3-build python3-setuptools python3-wheel python3-mypy)
+if [ "$purpose" = test ]; then
+  packages+=(clang-format clang-tidy
+    clang)  # the second compiler, for the mingw-clang preset
+  # The Python package's tests and wheel, with Debian's Python: no package index.
+  packages+=(python3-pytest python3-build python3-setuptools python3-wheel python3-mypy)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q ' installed$' ||
     missing+=("$package")
 done
 # The Node package's: by command, since a Node from elsewhere brings its own npm.
-command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+if [ "$purpose" = test ]; then
+  command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+fi
 if ((${#missing[@]})); then
   echo "Installing ${missing[*]}" >&2
   as_root=()
@@ -34,7 +43,8 @@ fi
 # a package of another system unless forced (the lock file's hashes still
 # hold).
 node_package=$source_dir/bindings/node
-if [ ! "$node_package/node_modules/.package-lock.json" -nt "$node_package/package-lock.json" ]; then
+if [ "$purpose" = test ] &&
+  [ ! "$node_package/node_modules/.package-lock.json" -nt "$node_package/package-lock.json" ]; then
   (cd "$node_package" && npm ci --force --no-audit --no-fund --no-update-notifier --loglevel=error)
 fi
 
@@ -43,7 +53,29 @@ fi
 
 cd "$source_dir"
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw
+if [ "$purpose" = test ]; then
+  cmake --build --preset mingw
+else
+  # One line when the build does more than find it has nothing to do, and
+  # the build's output only if it fails.
+  build_log=$build_dir/build.log
+  : >"$build_log"
+  keep_quiet() {
+    local line announced=
+    while IFS= read -r line; do
+      printf '%s\n' "$line" >>"$build_log"
+      if [ -z "$announced" ] && [[ ! $line =~ ^(\[[0-9]+/[0-9]+\]\ Re-checking\ globbed\ directories\.\.\.|ninja:\ no\ work\ to\ do\.)$ ]]; then
+        echo "Building Quillmere in build/mingw (the first time takes a few minutes)" >&2
+        announced=1
+      fi
+    done
+  }
+  if ! cmake --build --preset mingw 2>&1 | keep_quiet; then
+    cat "$build_log" >&2
+    echo "The build failed; its output is above and in $build_log" >&2
+    exit 1
+  fi
+fi
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 wine=$(cache_value QUILLMERE_WINE)

@@ -13,7 +13,8 @@ function(run what)
   endif()
 endfunction()
 
-set(options -G ${GENERATOR} -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_EXAMPLES=OFF)
+# The examples hold the reference controller, which the release ships.
+set(options -G ${GENERATOR} -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_BUILD_EXAMPLES=ON)
 if(PLATFORM)
   list(APPEND options -A ${PLATFORM})
 endif()

@@ -48,7 +48,7 @@ export class HostReportedError extends QuillmereError {
   constructor(hresult) {
     const known = knownStatuses.get(hresult);
     const symbol = known ? known[0] : null;
-    const meaning = known ? known[1] : 'see the troubleshooting table in the README';
+    const meaning = known ? known[1] : 'see the troubleshooting table in docs/windows.md';
     super(`the host reported ERROR ${hex(hresult)}${symbol ? ` (${symbol})` : ''}: ${meaning}`,
       'ERR_QUILLMERE_HOST_REPORTED');
     this.hresult = hresult;
@@ -57,11 +57,17 @@ export class HostReportedError extends QuillmereError {
   }
 }
 
+// What "not supported" means through a launcher, where Wine is the usual one.
+const underWine = 'under Wine this means mfsensorgroup.dll was not found beside Quillmere.exe ' +
+  '(Wine 8 has none of its own); the tests put the stand-in camera service\'s mfsensorgroup.dll ' +
+  'there, as in build/mingw/tests/camera/';
+
 /** The loader refused the host before any line: no camera API on this system. */
 export class CameraNotSupportedError extends QuillmereError {
-  constructor(exitStatus, symbol) {
+  constructor(exitStatus, symbol, launched = false) {
     super('virtual cameras are not supported here: the camera API needs Windows 11 build 22000 ' +
-      `or later (the host ended with ${hex(exitStatus)} ${symbol} before any line)`,
+      `or later (the host ended with ${hex(exitStatus)} ${symbol} before any line)` +
+      (launched ? `; ${underWine}` : ''),
       'ERR_QUILLMERE_NOT_SUPPORTED');
     this.exitStatus = exitStatus;
     this.symbol = symbol;
@@ -145,6 +151,32 @@ function command(program, args, launcher) {
     throw new TypeError('launcher must be a non-empty array of strings');
   }
   return [launcher[0], [...launcher.slice(1), program, ...args]];
+}
+
+// CreateProcess takes a command line of at most 32,767 characters with its
+// terminating null. The host's is its path, the name and the CLSID, counted
+// as quoted by the platform's rules (in UTF-16 units, as JavaScript's are),
+// which is never shorter than what Node or wine64 builds.
+const maxCommandLine = 32766;
+function quoted(argument) {
+  return `"${argument.replace(/(\\*)("|$)/g, (_, slashes, end) => slashes + slashes + (end ? '\\"' : ''))}"`;
+}
+function checkCommandLine(path, friendlyName, clsid) {
+  const length = [path, friendlyName, clsid].map(quoted).join(' ').length;
+  if (length > maxCommandLine) {
+    throw new RangeError(`the friendly name is too long: the host's command line would be ${length} ` +
+      `characters, and Windows allows ${maxCommandLine}`);
+  }
+}
+
+// The host passes any text on, and only Windows refuses one of another form:
+// refused here first, in the doctor's words.
+function checkClsid(clsid) {
+  if (/^\{[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}$/.test(clsid)) return;
+  const error = new TypeError(`"${clsid}" is not a braced CLSID: pass the media source's CLSID as ` +
+    '{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}');
+  error.code = 'ERR_INVALID_ARG_VALUE';
+  throw error;
 }
 
 // A launcher cannot tell a missing program from other failures (wine64 exits
@@ -235,7 +267,9 @@ export function startCamera({
     if (typeof friendlyName !== 'string' || typeof clsid !== 'string') {
       throw new TypeError('friendlyName and clsid must be strings');
     }
+    checkClsid(clsid);
     const path = resolve(program);
+    checkCommandLine(path, friendlyName, clsid);
     const [file, args] = command(path, [friendlyName, clsid], launcher);
     checkProgram(path, 'Quillmere.exe');
     const launched = launcher !== undefined && launcher !== null;
@@ -311,7 +345,7 @@ export function startCamera({
       const status = exitStatus === null ? null : exitStatus >>> 0;
       const symbol = status === null ? null : notSupported(status, launched);
       settle(() => reject(symbol
-        ? new CameraNotSupportedError(status, symbol)
+        ? new CameraNotSupportedError(status, symbol, launched)
         : new HostStartError(`the host ended before its status line (${describeExit(status, signal)})` +
             (stderr() ? `: ${stderr().trim()}` : ''), { exitStatus: status, signal, stderr: stderr() })));
     });

@@ -46,8 +46,18 @@ std::wstring QuoteArgument(const std::wstring& argument) {
   return quoted + L'"';
 }
 
+std::wstring HostCommandLine(const std::wstring& path, const std::wstring& name,
+                             const std::wstring& clsid) {
+  return QuoteArgument(path) + L" " + QuoteArgument(name) + L" " + QuoteArgument(clsid);
+}
+
 bool StartQuillmere(const std::wstring& path, const std::wstring& name, const std::wstring& clsid,
                     QuillmereHost* host) {
+  std::wstring commandLine = HostCommandLine(path, name, clsid);
+  if (commandLine.size() > kMaxHostCommandLine) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -76,8 +86,6 @@ bool StartQuillmere(const std::wstring& path, const std::wstring& name, const st
         UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                   inherited, sizeof inherited, nullptr, nullptr);
     // By full path, so that no other Quillmere.exe is found first.
-    std::wstring commandLine =
-        QuoteArgument(path) + L" " + QuoteArgument(name) + L" " + QuoteArgument(clsid);
     started = started && CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                         nullptr, &startup.StartupInfo, &host->process);

@@ -9,7 +9,7 @@
 // end, and exits with:
 //   0 the camera was held and removed
 //   1 the host reported ERROR at start-up
-//   2 usage
+//   2 usage, or a friendly name too long for the host's command line
 //   3 the camera API is not supported on this system
 //   4 the host could not be started, gave no status line in time, gave
 //     another line, ended while holding, or did not exit after the hold
@@ -45,8 +45,21 @@ const char* Meaning(HRESULT status) {
     case 0x80010106:
       return "COM was set up differently on the host's thread";
     default:
-      return "see the troubleshooting table in the README";
+      return "see the troubleshooting table in docs/windows.md";
   }
+}
+
+// The system's own words for an error, without the line end it comes with.
+std::wstring SystemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text ? text : L"", length);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
+    message.pop_back();
+  return message.empty() ? L"no message for it" : message;
 }
 
 // The line without its end, for a one-line report.
@@ -99,9 +112,20 @@ int wmain(int argc, wchar_t** argv) {
   // a status instead of showing a dialog box nobody may be there to close.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 
+  const size_t commandLine = HostCommandLine(argv[1], argv[2], argv[3]).size();
+  if (commandLine > kMaxHostCommandLine) {
+    fprintf(stderr,
+            "the friendly name is too long: the host's command line would be %lu characters, "
+            "and Windows allows %lu\n",
+            static_cast<unsigned long>(commandLine),
+            static_cast<unsigned long>(kMaxHostCommandLine));
+    return 2;
+  }
+
   QuillmereHost host;
   if (!StartQuillmere(argv[1], argv[2], argv[3], &host)) {
-    printf("cannot start %ls: error %lu\n", argv[1], GetLastError());
+    const DWORD error = GetLastError();
+    printf("cannot start %ls: error %lu: %ls\n", argv[1], error, SystemMessage(error).c_str());
     return 4;
   }
 

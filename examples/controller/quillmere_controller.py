@@ -96,7 +96,7 @@ def main(argv):
         if error:
             code = int(error[1], 16)
             print(f"host reported ERROR 0x{code:08X}: "
-                  f"{MEANINGS.get(code, 'see the troubleshooting table in the README')}")
+                  f"{MEANINGS.get(code, 'see the troubleshooting table in docs/windows.md')}")
             return 1
         if line == b"" and status in NO_CAMERA_API:
             print(f"not supported here: no camera API (host ended with {status})")

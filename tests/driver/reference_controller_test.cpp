@@ -177,6 +177,15 @@ const ControllerCase kControllerRuns[] = {
 INSTANTIATE_TEST_SUITE_P(Examples, ReferenceControllerTest, testing::ValuesIn(kControllerRuns),
                          CaseName());
 
+// The system's text for an error as the controller prints it, in ASCII.
+std::string SystemText(DWORD error) {
+  wchar_t text[512] = {};
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, 512, nullptr);
+  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r')) --length;
+  return std::string(text, text + length);
+}
+
 TEST(ReferenceController, ReportsAHostThatCannotStart) {
   HostLaunch launch;
   const std::wstring missing = DriverFolder() + L"missing\\Quillmere.exe";
@@ -187,9 +196,88 @@ TEST(ReferenceController, ReportsAHostThatCannotStart) {
   DWORD exitStatus = 0;
   ASSERT_TRUE(controller.WaitForExit(kWait, &exitStatus));
   EXPECT_EQ(exitStatus, 4u);
-  const std::string output = controller.Output();
-  EXPECT_EQ(output.rfind("cannot start ", 0), 0u) << output;
-  EXPECT_NE(output.find(": error 3\r\n"), std::string::npos) << output;  // path not found
+  const std::string message = SystemText(ERROR_PATH_NOT_FOUND);
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(controller.Output(), "cannot start " + std::string(missing.begin(), missing.end()) +
+                                     ": error 3: " + message + "\r\n");
+}
+
+// A name of backslashes after a letter or two, making the host's command
+// line exactly `length` characters. Backslashes are literal on the
+// controller's own command line, which needs no quotes for them; the host's
+// quotes each argument, doubling the backslashes before the closing quote,
+// so such a name fits the one and can overflow the other.
+std::wstring NameForHostLine(const std::wstring& host, size_t length) {
+  std::wstring letters = L"a";
+  if ((length - HostCommandLine(host, letters, kClsid).size()) % 2) letters += L'b';
+  const size_t rest = HostCommandLine(host, letters, kClsid).size();
+  return letters + std::wstring((length - rest) / 2, L'\\');
+}
+
+struct LongNameCase {
+  const char* name;
+  size_t hostLine;
+  bool started;
+};
+
+void PrintTo(const LongNameCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class ControllerLongNameTest : public testing::TestWithParam<LongNameCase> {};
+
+TEST_P(ControllerLongNameTest, StartsTheHostOnlyIfItsCommandLineFits) {
+  const LongNameCase& run = GetParam();
+  if (!CanStandIn(Platform::CameraService)) GTEST_SKIP() << "needs Wine";
+  const std::wstring host = HostExecutable(Platform::CameraService);
+  const std::wstring name = NameForHostLine(host, run.hostLine);
+  ASSERT_EQ(HostCommandLine(host, name, kClsid).size(), run.hostLine);
+  TempJournal journal;
+  HostLaunch launch = SimulatedLaunch(Platform::CameraService, journal, {}, {});
+  launch.arguments = {host, name, kClsid};
+  launch.executable = DriverFolder() + L"QuillmereController.exe";
+  HostProcess controller;
+  ASSERT_TRUE(controller.Start(launch)) << "CreateProcess error " << GetLastError();
+  if (run.started) {
+    ASSERT_TRUE(controller.WaitForLine(kWait));
+    ASSERT_TRUE(controller.WriteInput("stop\r\n", 6));
+  }
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(controller.WaitForExit(kWait, &exitStatus));
+  if (run.started) {
+    EXPECT_EQ(exitStatus, 0u) << controller.Output();
+    EXPECT_EQ(journal.Calls(), CameraCalls(name));
+    EXPECT_EQ(controller.Errors(), "");
+  } else {
+    EXPECT_EQ(exitStatus, 2u);
+    EXPECT_EQ(controller.Output(), "");
+    EXPECT_EQ(controller.Errors(),
+              "the friendly name is too long: the host's command line would be " +
+                  std::to_string(run.hostLine) + " characters, and Windows allows 32766\r\n");
+    EXPECT_EQ(journal.Calls(), Journal{}) << "the host was started";
+  }
+}
+
+// The limit is CreateProcess's: 32,767 characters with the terminating null.
+const LongNameCase kLongNames[] = {
+    {"AtTheLimit", kMaxHostCommandLine, true},
+    {"OneOver", kMaxHostCommandLine + 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReferenceController, ControllerLongNameTest, testing::ValuesIn(kLongNames),
+                         CaseName());
+
+TEST(ReferenceController, LaunchRefusesACommandLineTooLongBeforeMakingAnything) {
+  const std::wstring host = HostExecutable(Platform::CameraService);
+  QuillmereHost launched;
+  SetLastError(0);
+  EXPECT_FALSE(
+      StartQuillmere(host, NameForHostLine(host, kMaxHostCommandLine + 1), kClsid, &launched));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(launched.input, nullptr);
+  EXPECT_EQ(launched.output, nullptr);
+  EXPECT_EQ(launched.errors, nullptr);
+  EXPECT_EQ(launched.process.hProcess, nullptr);
 }
 
 }  // namespace

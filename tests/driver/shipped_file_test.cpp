@@ -31,6 +31,7 @@ void PrintTo(const ShippedFile& file, std::ostream* out) {
 // One row for each executable or DLL in the release zip.
 const ShippedFile kShipped[] = {
     {"Quillmere", L"camera\\Quillmere.exe", Kind::Application},
+    {"QuillmereController", L"QuillmereController.exe", Kind::Application},
     {"QuillmereDoctor", L"QuillmereDoctor.exe", Kind::Application},
     {"QuillmereTestPattern", L"QuillmereTestPattern.dll", Kind::Library},
 };

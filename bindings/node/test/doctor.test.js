@@ -2,6 +2,7 @@
 // Node script, answering as the doctor's interface allows and as it must not.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { performance } from 'node:perf_hooks';
 
 import { DoctorError, QuillmereError, runDoctor } from '../index.js';
 import { build, CLSID, nodeLauncher, windowsNode } from './wine.js';
@@ -59,10 +60,14 @@ describe('anything else is a DoctorError', () => {
   }
 
   test('no result in time: killed', async () => {
+    const started = performance.now();
     const error = await runDoctor(CLSID, { doctorPath: build.host, launcher: nodeLauncher('setInterval(() => {}, 1000)'),
-      timeoutMs: 500 }).then(() => assert.fail('resolved'), (caught) => caught);
+      timeoutMs: 2000 }).then(() => assert.fail('resolved'), (caught) => caught);
+    // About the timeout given: loose, for a loaded machine, yet far below the default.
+    const elapsed = performance.now() - started;
+    assert.ok(elapsed >= 1950 && elapsed < 12000, `${elapsed} ms`);
     assert.ok(error instanceof DoctorError, String(error));
-    assert.match(error.message, /no result within 500 ms and was killed/);
+    assert.match(error.message, /no result within 2000 ms and was killed/);
     assert.equal(error.signal, 'SIGKILL');
   });
 

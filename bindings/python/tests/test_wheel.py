@@ -27,9 +27,11 @@ def test_the_wheel_holds_the_executable_and_runs_it():
     # Built from a copy, so that setuptools' own build folder stays out of the sources.
     source = shutil.copytree(PACKAGE, os.path.join(folder, "source"),
                              ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    # Byte-compiling the copy is harmless, and the build warns twice if it may not.
+    build_env = {name: value for name, value in os.environ.items() if name != "PYTHONDONTWRITEBYTECODE"}
     subprocess.run([sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir",
                     os.path.join(folder, "dist"), source], check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, timeout=300)
+                   stdout=subprocess.DEVNULL, env=build_env, timeout=300)
     wheel = os.path.join(folder, "dist", f"quillmere-{VERSION}-py3-none-win_amd64.whl")
     assert os.listdir(os.path.join(folder, "dist")) == [os.path.basename(wheel)]
 

@@ -33,14 +33,17 @@ class VirtualCamera:
         """host_path defaults to the Quillmere.exe in this package. launcher
         is put before the host's path, for example ["/usr/lib/wine/wine64"]
         to run the host under Wine; it is required on systems other than
-        Windows. env is the host's environment (default: this process's)."""
+        Windows. env is the host's environment (default: this process's).
+        A clsid not of the form {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx} is a
+        ValueError, a launcher given as a string or empty a TypeError."""
         if not isinstance(friendly_name, str) or not isinstance(clsid, str):
             raise TypeError("friendly_name and clsid must be strings")
+        _process.check_clsid(clsid)
         self.friendly_name = friendly_name
         self.clsid = clsid
         self.host_path = os.path.abspath(host_path or HOST_PATH)
         self.ready_timeout = ready_timeout
-        self.launcher = None if launcher is None else list(launcher)
+        self.launcher = _process.launcher_argv(launcher)
         self.env = None if env is None else dict(env)
         self._process: "Optional[subprocess.Popen[bytes]]" = None
         self._ended = threading.Event()
@@ -62,6 +65,7 @@ class VirtualCamera:
         with self._lock:
             if self._process is not None or self._close_called:
                 raise RuntimeError("a VirtualCamera starts once")
+            _process.check_command_line([self.host_path, self.friendly_name, self.clsid])
             argv = _process.command(self.host_path, [self.friendly_name, self.clsid], self.launcher)
             _process.check_program(self.host_path, "Quillmere.exe")
             try:
@@ -99,7 +103,7 @@ class VirtualCamera:
         if text is None:
             symbol = _process.not_supported(exit_status, self.launcher is not None)
             if symbol:
-                return CameraNotSupportedError(exit_status, symbol)
+                return CameraNotSupportedError(exit_status, symbol, self.launcher is not None)
             message = f"the host ended before its status line ({describe_exit(exit_status)})"
             return HostStartError(message + (f": {stderr.strip()}" if stderr.strip() else ""),
                                   exit_status, stderr)

@@ -63,20 +63,27 @@ class HostReportedError(QuillmereError):
         self.hex = f"0x{hresult:08X}"
         known = KNOWN_STATUSES.get(hresult)
         self.symbol: Optional[str] = known[0] if known else None
-        meaning = known[1] if known else "see the troubleshooting table in the README"
+        meaning = known[1] if known else "see the troubleshooting table in docs/windows.md"
         symbol = f" ({self.symbol})" if self.symbol else ""
         super().__init__(f"the host reported ERROR {self.hex}{symbol}: {meaning}")
+
+
+# What "not supported" means through a launcher, where Wine is the usual one.
+_UNDER_WINE = ("under Wine this means mfsensorgroup.dll was not found beside Quillmere.exe "
+               "(Wine 8 has none of its own); the tests put the stand-in camera service's "
+               "mfsensorgroup.dll there, as in build/mingw/tests/camera/")
 
 
 class CameraNotSupportedError(QuillmereError):
     """The loader refused the host before any line: no camera API on this system."""
 
-    def __init__(self, exit_status: int, symbol: str) -> None:
+    def __init__(self, exit_status: int, symbol: str, launched: bool = False) -> None:
         self.exit_status = exit_status
         self.symbol = symbol
         super().__init__(
             "virtual cameras are not supported here: the camera API needs Windows 11 build 22000 "
-            f"or later (the host ended with 0x{exit_status:08X} {symbol} before any line)")
+            f"or later (the host ended with 0x{exit_status:08X} {symbol} before any line)"
+            + (f"; {_UNDER_WINE}" if launched else ""))
 
 
 class HostTimeoutError(QuillmereError, TimeoutError):
