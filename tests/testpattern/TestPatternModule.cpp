@@ -108,11 +108,14 @@ void SourceTest::SetUp() {
 
 void SourceTest::TearDown() {
   stream_.Reset();
-  source_.Reset();
-  if (activate_) {
-    EXPECT_EQ(activate_->ShutdownObject(), S_OK);
-    activate_.Reset();
+  // The frame server shuts the source down itself, as here; shut down
+  // already by the case is as good.
+  if (source_) {
+    const HRESULT hr = source_->Shutdown();
+    EXPECT_TRUE(hr == S_OK || hr == MF_E_SHUTDOWN) << "Shutdown: 0x" << std::hex << hr;
+    source_.Reset();
   }
+  activate_.Reset();
   // A wake-up already under way holds its stream until it has run.
   const ULONGLONG deadline = GetTickCount64() + 2000;
   while (module_.Loaded() && module_.CanUnloadNow() != S_OK && GetTickCount64() < deadline)

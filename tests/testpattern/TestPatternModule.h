@@ -115,8 +115,8 @@ class CountedToken final : public IUnknown {
 
 // Media Foundation, the DLL, and a source reached the way the frame server
 // reaches it: class factory, activation object, ActivateObject. TearDown
-// shuts the source down through the activation object, releases every
-// reference and checks that the DLL can unload.
+// shuts the source down, releases every reference and checks that the DLL
+// can unload.
 class SourceTest : public ::testing::Test {
  protected:
   void SetUp() override;
