@@ -7,6 +7,10 @@ import { statSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { feedApi } from './feed.js';
+
+export { feedFormats, feedHostPath, frameSize, maxFeedSize, maxFriendlyNameLength } from './feed.js';
+
 /** The host executable shipped in this package. */
 export const hostPath = fileURLToPath(new URL('./bin/Quillmere.exe', import.meta.url));
 /** The diagnostic tool shipped in this package, where the build had it. */
@@ -231,13 +235,28 @@ export function startCamera({
   launcher,
   env = process.env,
 } = {}) {
-  return new Promise((resolvePromise, reject) => {
+  return new Promise((resolvePromise) => {
     if (typeof friendlyName !== 'string' || typeof clsid !== 'string') {
       throw new TypeError('friendlyName and clsid must be strings');
     }
+    resolvePromise(runHost({
+      program, what: 'Quillmere.exe', args: [friendlyName, clsid], readyTimeoutMs, launcher, env,
+      accept: (line, child, exited) => line === 'READY' && new Camera(child, exited),
+    }));
+  });
+}
+
+// Lines a host writes after its status line go to the camera's method of
+// this name, where it has one.
+const hostLine = Symbol('hostLine');
+
+// Starts a host and resolves with what accept() makes of its status line
+// (false: not a line this host writes), or rejects as startCamera documents.
+function runHost({ program, what, args: hostArgs, readyTimeoutMs, launcher, env, accept }) {
+  return new Promise((resolvePromise, reject) => {
     const path = resolve(program);
-    const [file, args] = command(path, [friendlyName, clsid], launcher);
-    checkProgram(path, 'Quillmere.exe');
+    const [file, args] = command(path, hostArgs, launcher);
+    checkProgram(path, what);
     const launched = launcher !== undefined && launcher !== null;
 
     let child;
@@ -284,23 +303,50 @@ export function startCamera({
 
     let output = Buffer.alloc(0);
     let line = null;
+    let later = null;
+    let deferred = false;
+    const readLines = () => {
+      for (let end; (end = output.indexOf(0x0a)) >= 0;) {
+        const text = output.subarray(0, end).toString('latin1').replace(/\r$/, '');
+        output = output.subarray(end + 1);
+        if (line === null) {
+          line = text;
+          status(line);
+          if (later) {
+            // The rest is read once the caller has its camera and has had
+            // the chance to listen.
+            deferred = true;
+            setImmediate(() => { deferred = false; readLines(); });
+          }
+          return;
+        }
+        later(text);
+      }
+      // A line never ended cannot make the buffer grow without bound.
+      if (output.length > 65536) output = Buffer.alloc(0);
+    };
     child.stdout.on('error', () => {});
     child.stdout.on('data', (chunk) => {
-      if (line !== null) return; // nothing follows the line; drained so the pipe never fills
+      if (line !== null && !later) return; // nothing else is read; drained so the pipe never fills
       output = Buffer.concat([output, chunk]);
-      const end = output.indexOf(0x0a);
-      if (end < 0) return;
-      line = output.subarray(0, end).toString('latin1').replace(/\r$/, '');
-      const error = /^ERROR 0x([0-9A-F]{8})$/.exec(line);
-      if (line === 'READY') {
-        settle(() => resolvePromise(new Camera(child, exited)));
+      if (!deferred) readLines();
+    });
+    const status = (first) => {
+      const error = /^ERROR 0x([0-9A-F]{8})$/.exec(first);
+      const made = !error && accept(first, child, exited);
+      if (made) {
+        if (typeof made[hostLine] === 'function') later = (text) => made[hostLine](text);
+        settle(() => resolvePromise(made));
       } else if (error) {
         failWhenEnded(new HostReportedError(Number.parseInt(error[1], 16)));
       } else {
-        failWhenEnded(new QuillmereError(`unexpected status line from the host: ${JSON.stringify(line)}`,
+        // A host that wrote some other line may hold a camera nobody will
+        // use: ending its input ends it, as close() would.
+        child.stdin.destroy();
+        failWhenEnded(new QuillmereError(`unexpected status line from the host: ${JSON.stringify(first)}`,
           'ERR_QUILLMERE_PROTOCOL'));
       }
-    });
+    };
 
     // Ended with no line at all: streams and process are both done.
     child.on('close', (exitStatus, signal) => {
@@ -390,3 +436,5 @@ export function runDoctor(clsid, {
     });
   });
 }
+
+export const { FeedCamera, startFeed } = feedApi({ Camera, runHost, hostLine, QuillmereError });

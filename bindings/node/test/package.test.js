@@ -23,8 +23,9 @@ test('npm pack holds the executable, the module and the declarations', { timeout
   const { version } = JSON.parse(readFileSync(join(packageFolder, 'package.json'), 'utf8'));
   assert.equal(version, process.env.QUILLMERE_TEST_VERSION, "the package's version is the project's");
   assert.equal(packed.filename, `quillmere-${version}.tgz`);
-  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'index.d.ts', 'index.js', 'package.json'];
+  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'feed.js', 'index.d.ts', 'index.js', 'package.json'];
   if (build.doctor) expected.push('bin/QuillmereDoctor.exe');
+  if (build.feed) expected.push('bin/QuillmereFeed.exe');
   assert.deepEqual(packed.files.map((file) => file.path).sort(), expected.sort());
 
   await run('tar', ['-xzf', join(folder, packed.filename), '-C', folder]);
@@ -34,6 +35,10 @@ test('npm pack holds the executable, the module and the declarations', { timeout
   if (build.doctor) {
     assert.ok(readFileSync(join(unpacked, 'bin/QuillmereDoctor.exe')).equals(readFileSync(build.doctor)),
       "the packed doctor is the build's");
+  }
+  if (build.feed) {
+    assert.ok(readFileSync(join(unpacked, 'bin/QuillmereFeed.exe')).equals(readFileSync(build.feed)),
+      "the packed feed host is the build's");
   }
 
   // With the stand-in camera service beside it, the packed host is a whole

@@ -20,6 +20,7 @@ export const build = {
   standinCameras: required('QUILLMERE_TEST_STANDIN_CAMERAS'),
   scratch: required('QUILLMERE_TEST_SCRATCH'),
   doctor: process.env.QUILLMERE_TEST_DOCTOR || null,
+  feed: process.env.QUILLMERE_TEST_FEED || null,
 };
 
 export const CLSID = '{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}';
