@@ -12,6 +12,8 @@ packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   clang)  # the second compiler, for the mingw-clang preset
 # The Python package's tests and wheel, with Debian's Python: no package index.
 packages+=(python3-pytest python3-build python3-setuptools python3-wheel python3-mypy)
+# NumPy only for the tests and examples that show a feed taking its arrays.
+packages+=(python3-numpy)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q ' installed$' ||

@@ -22,6 +22,7 @@ class Build:
     standin_cameras = _required("QUILLMERE_TEST_STANDIN_CAMERAS")
     scratch = _required("QUILLMERE_TEST_SCRATCH")
     doctor = os.environ.get("QUILLMERE_TEST_DOCTOR") or None
+    feed = os.environ.get("QUILLMERE_TEST_FEED") or None
 
 
 CLSID = "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}"
