@@ -171,14 +171,16 @@ test('every frame taken reaches the host whole and in order', WAIT, async () => 
   const sent = [];
   for (let seed = 0; seed < 5; ++seed) {
     const bytes = frame(camera.frameSize, seed);
-    assert.equal(camera.send(bytes), true);
+    // The host may hold the last frame before its write's callback has
+    // run: then send() drops, until it has.
+    assert.ok(await eventually(() => camera.send(bytes)), "the last frame's write never ended");
     sent.push(sha256(bytes));
     // The caller's buffer is theirs again at once: the frame was copied.
     bytes.fill(0xee);
     assert.ok(await eventually(() => host.frames().length === sent.length), 'the frame never arrived');
   }
   assert.deepEqual(host.frames(), sent);
-  assert.deepEqual([camera.framesSent, camera.framesDropped], [5, 0]);
+  assert.equal(camera.framesSent, 5);
   await camera.close();
 });
 
@@ -327,5 +329,36 @@ describe('once the host has gone, send() refuses', () => {
     assert.equal(seen.refused?.code, 'ERR_QUILLMERE_CLOSED');
     assert.equal(seen.refused.message, 'cannot send: the feed host has ended (signal SIGKILL)');
     await assert.rejects(camera.close(), HostLostError);
+  });
+});
+
+describe('examples/node/feed.mjs', () => {
+  // Run as an app would, from a folder with the package in node_modules.
+  test('draws while a consumer watches and says when it starts and stops', {
+    ...WAIT, skip: process.platform === 'win32' && 'its launcher is a shell script',
+  }, async () => {
+    const { execFile } = await import('node:child_process');
+    const { chmodSync, copyFileSync, mkdirSync, symlinkSync, writeFileSync } = await import('node:fs');
+    const { promisify } = await import('node:util');
+    const folder = mkdtempSync(join(scratch, 'node-feed-example-'));
+    mkdirSync(join(folder, 'node_modules'));
+    symlinkSync(fileURLToPath(new URL('..', import.meta.url)), join(folder, 'node_modules', 'quillmere'));
+    copyFileSync(fileURLToPath(new URL('../../../examples/node/feed.mjs', import.meta.url)), join(folder, 'feed.mjs'));
+    const launcher = join(folder, 'launcher');
+    writeFileSync(launcher, `#!/bin/sh\nexec '${process.execPath}' '${fake}' "$@"\n`);
+    chmodSync(launcher, 0o755);
+    const host = fakeHost({ CUES: '0:STREAMING 640x360 NV12;10:IDLE' });
+    const { stdout } = await promisify(execFile)(process.execPath, ['feed.mjs', '3'], {
+      cwd: folder, timeout: 60000,
+      env: { ...host.options.env, QUILLMERE_LAUNCHER: launcher, QUILLMERE_FEED_HOST: fake },
+    });
+    const lines = stdout.trim().split('\n');
+    assert.deepEqual(lines.slice(0, 3), [`camera ready, slot ${FAKE_CLSID}`, 'a consumer started: 640x360 NV12',
+      'the last consumer stopped']);
+    const sent = Number(/^sent (\d+) frames, dropped \d+$/.exec(lines[3])?.[1]);
+    assert.equal(lines.length, 4, stdout);
+    assert.ok(sent >= 10, stdout);
+    assert.equal(host.frames().length, sent, 'every frame taken reached the host');
+    assert.deepEqual(host.args(), ['Quillmere Gradient', 'bgra', '640x360']);
   });
 });

@@ -5,7 +5,9 @@ import array
 import hashlib
 import json
 import os
+import re
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -173,13 +175,15 @@ def test_every_frame_taken_reaches_the_host_whole_and_in_order():
         sent = []
         for seed in range(5):
             data = bytearray(frame(camera.frame_size, seed))
-            assert camera.send(data) is True
+            # The host may hold the last frame before the writer has seen
+            # its write done: then send() drops, until it has.
+            assert eventually(lambda: camera.send(data)), "the last frame's write never ended"
             sent.append(sha256(data))
             # The caller's buffer is theirs again at once: the frame was copied.
             data[:] = bytes(len(data))
             assert eventually(lambda: len(host.frames()) == len(sent)), "the frame never arrived"
         assert host.frames() == sent
-        assert (camera.frames_sent, camera.frames_dropped) == (5, 0)
+        assert camera.frames_sent == 5
 
 
 SIZE = 64 * 48 * 4
@@ -209,7 +213,6 @@ def test_send_takes_a_numpy_array_through_the_buffer_protocol():
     image[..., 2] = numpy.arange(64, dtype=numpy.uint8)  # red rising left to right
     with FeedCamera("N", 64, 48, **host.options) as camera:
         assert camera.send(image) is True
-        assert camera.send(image) is False  # the first is still in flight
         assert eventually(lambda: len(host.frames()) == 1)
         with pytest.raises(ValueError, match="C-contiguous"):
             camera.send(numpy.zeros((48, 64 * 2, 4), numpy.uint8)[:, ::2])
@@ -377,3 +380,32 @@ def test_pacing_skips_frames_missed_instead_of_hurrying(fake_clock):
     assert late == pytest.approx(start + 1 / 30 + 0.005 + 0.5)
     camera.sleep_until_next_frame()  # then on the schedule again
     assert start + 17 / 30 <= fake_clock.now < start + 17 / 30 + 0.009
+
+
+EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "python", "feed.py")
+
+
+@pytest.mark.parametrize("numpy, kind", [(True, "NumPy arrays"), (False, "bytes")], ids=["numpy", "bytes"])
+def test_the_example_draws_while_a_consumer_watches(numpy, kind):
+    if numpy:
+        pytest.importorskip("numpy")
+    host = FakeHost(CUES="0:STREAMING 640x360 NV12;10:IDLE")
+    # Without NumPy: as if it were not installed.
+    hide = "" if numpy else "sys.modules['numpy'] = None; "
+    script = f"import runpy, sys; {hide}sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')"
+    launcher = os.path.join(tempfile.mkdtemp(prefix="python-feed-example-", dir=SCRATCH), "launcher")
+    with open(launcher, "w") as file:
+        file.write(f"#!/bin/sh\nexec '{sys.executable}' '{FAKE}' \"$@\"\n")
+    os.chmod(launcher, 0o755)
+    source = os.path.join(HERE, "..", "src")
+    result = subprocess.run([sys.executable, "-c", script, EXAMPLE, "3"], capture_output=True, timeout=60,
+                            env={**host.options["env"], "QUILLMERE_LAUNCHER": launcher, "QUILLMERE_FEED_HOST": FAKE,
+                                 "PYTHONPATH": source}, stdin=subprocess.DEVNULL, text=True, check=True)
+    lines = result.stdout.splitlines()
+    assert lines[:3] == [f"camera ready, slot {FAKE_CLSID}, frames as {kind}", "a consumer started: 640x360 NV12",
+                         "the last consumer stopped"], result.stdout
+    sent = re.fullmatch(r"sent (\d+) frames, dropped \d+", lines[3])
+    assert len(lines) == 4 and sent, result.stdout
+    assert int(sent.group(1)) >= 10
+    assert len(host.frames()) == int(sent.group(1)), "every frame taken reached the host"
+    assert host.args() == ["Quillmere Gradient", "bgra", "640x360"]

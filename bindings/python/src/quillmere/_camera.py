@@ -109,6 +109,10 @@ class VirtualCamera:
     def _host_ended(self, process: "subprocess.Popen[bytes]") -> None:
         """Called once the host has ended, however it ended."""
 
+    def _end_input(self, process: "subprocess.Popen[bytes]") -> None:
+        assert process.stdin
+        process.stdin.close()
+
     def _failure(self, process: "subprocess.Popen[bytes]", line: _process.StatusLine,
                  errors: _process.Collector) -> QuillmereError:
         # Reported once the host has ended, so that no caller sees an error
@@ -172,8 +176,7 @@ class VirtualCamera:
             return None
         lost_already = self._ended.is_set()
         # Ending the host's input is the one way to end its camera.
-        assert process.stdin
-        process.stdin.close()
+        self._end_input(process)
         exit_status = process.wait()
         self._ended.set()
         _release(process, *self._readers)

@@ -260,12 +260,17 @@ class FeedCamera(VirtualCamera):
         with self._state:
             if self._refusal is None:
                 self._refusal = "the feed has been closed"
+        return super()._close()
+
+    def _end_input(self, process: "subprocess.Popen[bytes]") -> None:
+        with self._state:
             self._stopping = True
             self._state.notify_all()
         # The writer ends the host's input once its frame is written.
         if self._writer is not None:
             self._writer.join()
-        return super()._close()
+        else:
+            super()._end_input(process)
 
     def __repr__(self) -> str:
         state = "not started" if self._process is None else f"host {self._process.pid}, slot {self.clsid}"
