@@ -57,7 +57,8 @@ while True:
                 sys.stderr.write(f"dropped a partial frame of {got} bytes\n")
             log(f"end {frames}")
             sys.exit(0)
-        digest.update(chunk)
+        if env.get("FAKE_FEED_LOG"):
+            digest.update(chunk)
         got += len(chunk)
     frames += 1
     log(f"frame {frames} {digest.hexdigest()}")
