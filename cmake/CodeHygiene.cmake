@@ -1,6 +1,7 @@
 # Style and static checks as tests, so that CI fails on a finding: every C
 # and C++ source must be as .clang-format has it, and clang-tidy (with the
-# checks of .clang-tidy) must find nothing in the host's and the doctor's own sources.
+# checks of .clang-tidy) must find nothing in the host's, the doctor's and the
+# live-source library's own sources.
 find_program(QUILLMERE_CLANG_FORMAT NAMES clang-format-14 clang-format)
 find_program(QUILLMERE_CLANG_TIDY clang-tidy)
 
@@ -32,7 +33,7 @@ endif()
 if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
   file(GLOB host_sources
     ${PROJECT_SOURCE_DIR}/src/host/*.cpp ${PROJECT_SOURCE_DIR}/src/camera/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp)
+    ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp ${PROJECT_SOURCE_DIR}/src/livesource/*.cpp)
   # Clang does not find the cross compiler's C++ library by itself.
   set(cxx_library_includes)
   foreach(folder IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)

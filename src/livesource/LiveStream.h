@@ -1,0 +1,89 @@
+#pragma once
+#include "PlatformDeclarations.h"
+#include "VideoFormats.h"
+
+namespace livesource {
+
+class LiveSource;
+
+// The source's one video stream. Frame n of a run (n = 1, 2, ...) is due
+// at the run's start time plus n frame intervals on the system clock. A
+// request is answered when the next frame is due, never earlier, with a
+// sample stamped with that due time; a request made after that is answered
+// at once with the frame current then, so frames are skipped, never queued.
+// While a request waits, one thread-pool timer is armed for the next due
+// time; with none waiting, it is disarmed and no thread wakes. All state is guarded by the
+// source's lock; the methods named ...Locked expect it held.
+class LiveStream final : public IMFMediaStream2 {
+ public:
+  static HRESULT Create(LiveSource* source, IMFStreamDescriptor* descriptor, LiveStream** stream);
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // IMFMediaEventGenerator
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                                       const PROPVARIANT* value) override;
+
+  // IMFMediaStream
+  HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) override;
+  HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** descriptor) override;
+  HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* token) override;
+
+  // IMFMediaStream2
+  HRESULT STDMETHODCALLTYPE SetStreamState(MF_STREAM_STATE value) override;
+  HRESULT STDMETHODCALLTYPE GetStreamState(MF_STREAM_STATE* value) override;
+
+  // From the source, under its lock.
+  bool IsSelectedLocked() const { return selected_; }
+  HRESULT StartLocked(const VideoFormat& format, LONGLONG startTime);
+  HRESULT StopLocked();
+  void DeselectLocked();
+  void ShutdownLocked();
+  // Without the lock, after ShutdownLocked: the event queue may call its
+  // waiting callbacks as it shuts down, and they may call the stream.
+  HRESULT FinishShutdown();
+
+ private:
+  struct Request {
+    IUnknown* token;
+    Request* next;
+  };
+
+  LiveStream(LiveSource* source, IMFStreamDescriptor* descriptor);
+  ~LiveStream();
+  HRESULT CheckRequest() const;
+  void BeginRunLocked(LONGLONG startTime);
+  // Tells the producer, once for each run, that it began or ended.
+  void ProducerStartedLocked();
+  void ProducerStoppedLocked();
+  // Answers every waiting request whose frame is due, then schedules the
+  // next wake-up if one still waits.
+  void ServeLocked();
+  HRESULT DeliverLocked(ULONGLONG frame, IUnknown* token);
+  void DropRequestsLocked();
+  static void CALLBACK OnTimer(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer);
+
+  LONG references_ = 1;
+  LiveSource* source_;
+  IMFStreamDescriptor* descriptor_;
+  IMFMediaEventQueue* events_ = nullptr;
+  // Armed only while a request waits, for the next frame's due time.
+  PTP_TIMER timer_ = nullptr;
+  bool shutDown_ = false;
+  bool selected_ = false;
+  MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
+  bool producing_ = false;
+  VideoFormat format_;
+  LONGLONG startTime_ = 0;
+  LONGLONG nextFrame_ = 1;
+  Request* firstRequest_ = nullptr;
+  Request* lastRequest_ = nullptr;
+};
+
+}  // namespace livesource
