@@ -35,6 +35,7 @@ const knownStatuses = new Map([
   [0x80040111, ['CLASS_E_CLASSNOTAVAILABLE', 'the registered DLL does not serve that CLSID']],
   [0x8007000e, ['E_OUTOFMEMORY', 'out of memory']],
   [0x80004005, ['E_FAIL', 'unspecified failure']],
+  [0x800700e7, ['ERROR_PIPE_BUSY', 'all eight feed slots are taken: another feed must end first']],
 ]);
 
 const hex = (status) => `0x${status.toString(16).toUpperCase().padStart(8, '0')}`;

@@ -21,6 +21,11 @@ export const build = {
   scratch: required('QUILLMERE_TEST_SCRATCH'),
   doctor: process.env.QUILLMERE_TEST_DOCTOR || null,
   feed: process.env.QUILLMERE_TEST_FEED || null,
+  // The feed host beside the stand-in camera service, a consumer of a slot,
+  // and the prefix where the feed source is registered.
+  feedHost: process.env.QUILLMERE_TEST_FEED_HOST || null,
+  feedConsumer: process.env.QUILLMERE_TEST_FEED_CONSUMER || null,
+  feedPrefix: process.env.QUILLMERE_TEST_FEED_PREFIX || null,
 };
 
 export const CLSID = '{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}';
