@@ -49,7 +49,7 @@ def main():
     tests = {"node": os.path.join(ROOT, "bindings", "node", "test", "fixtures", "fake_feed.js"),
              "python": os.path.join(ROOT, "bindings", "python", "tests", "fake_feed.py")}
     if options.feed:
-        print(f"send() from each package to QuillmereFeed.exe under Wine ({options.feed})")
+        print(f"send() from each package to QuillmereFeed.exe under Wine, no consumer attached ({options.feed})")
     else:
         print("send() from each package to its tests' stand-in feed host (no QuillmereFeed.exe in this "
               "build): the app's side only")
