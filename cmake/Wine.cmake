@@ -6,9 +6,9 @@
 # from the Wine process that started it, not from the environment block it
 # was given. So it is set here for every test program, and each host layout
 # decides by the DLLs it holds which of them are stood in.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(QUILLMERE_WINE NAMES wine64 wine HINTS /usr/lib/wine REQUIRED)
 find_program(QUILLMERE_WINESERVER NAMES wineserver64 wineserver HINTS /usr/lib/wine REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(QUILLMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH
   "Wine prefix the tests run in (another build may share one, and its server)")
 # The doctor's tests change the system they run on, so they get a prefix of
@@ -16,4 +16,9 @@ set(QUILLMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH
 set(QUILLMERE_DOCTOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-doctor)
 set(QUILLMERE_WINE_ENVIRONMENT
   WINEPREFIX=${QUILLMERE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=ole32,mfplat,mfsensorgroup=n,b)
-set(CMAKE_CROSSCOMPILING_EMULATOR env ${QUILLMERE_WINE_ENVIRONMENT} ${QUILLMERE_WINE})
+# Put after the environment, before whatever uses the prefix: a test started
+# in a prefix that is not booted fails at once, saying so, rather than hang.
+set(QUILLMERE_IN_BOOTED_PREFIX
+  ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_in_booted_prefix.py)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  env ${QUILLMERE_WINE_ENVIRONMENT} ${QUILLMERE_IN_BOOTED_PREFIX} ${QUILLMERE_WINE})

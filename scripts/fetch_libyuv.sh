@@ -10,7 +10,7 @@ set -euo pipefail
 
 scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 pins=$scripts/libyuv-source.sha256
-cache=$scripts/../build/libyuv
+cache=$(cd "$scripts/.." && pwd)/build/libyuv
 source_tree=$cache/source
 stamp=$source_tree/.unpacked-from
 

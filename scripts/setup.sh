@@ -32,9 +32,12 @@ if ((${#missing[@]})); then
 fi
 
 # The Node package's development tools, as package-lock.json pins them.
+# One of them is Windows' own node.exe, for its tests under Wine: npm refuses
+# a package of another system unless forced (the lock file's hashes still
+# hold).
 node_package=$source_dir/bindings/node
 if [ ! "$node_package/node_modules/.package-lock.json" -nt "$node_package/package-lock.json" ]; then
-  (cd "$node_package" && npm ci --no-audit --no-fund --no-update-notifier --loglevel=error)
+  (cd "$node_package" && npm ci --force --no-audit --no-fund --no-update-notifier --loglevel=error)
 fi
 
 # libyuv, the converter and scaler the feed links, from Debian's sources.

@@ -7,6 +7,7 @@ cleanly.
 import os
 import sys
 import tempfile
+import time
 import unittest
 
 from winehost import Host, camera_calls, journal_calls
@@ -17,6 +18,14 @@ CLSID = "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}"
 CAMERA_CALLS = camera_calls(NAME, CLSID)
 PIECES = (1, 63, 64, 65, 127, 4096, 65537)
 WAIT = 20
+# The whole gibibyte, from the first write to the host's exit. Measured on a
+# 15-core machine shared with other builds, the whole test took 14.0 to
+# 14.6 s with the host's 64-byte reads and 661 s with reads of 1 byte (45
+# times as slow). 120 s leaves the
+# 64-byte loop eight times its time, for a loaded machine, and is still a
+# fifth of the byte-at-a-time loop's, which a machine three times as fast
+# would not bring within it.
+FLOOD_BOUND = 120
 
 
 class Flood(unittest.TestCase):
@@ -31,18 +40,22 @@ class Flood(unittest.TestCase):
         pattern = bytes(range(256)) + b"\r\n\x1a\r\n\x00"
         data = pattern * (PIECES[-1] // len(pattern) + 2)
         total, written, piece = 1 << 30, 0, 0
+        deadline = time.monotonic() + FLOOD_BOUND
         while written < total:
             size = min(PIECES[piece % len(PIECES)], total - written)
             phase = written % len(pattern)
             host.write(data[phase:phase + size])
             written += size
             piece += 1
+            if piece % 1024 == 0 and time.monotonic() > deadline:
+                self.fail(f"the host read only {written >> 20} MiB of {total >> 20} in {FLOOD_BOUND} s")
         host.process.stdin.flush()
         self.assertTrue(host.running(), "the camera must stay until the input ends")
         self.assertEqual([call for _, call in journal_calls(journal)], CAMERA_CALLS[:2])
 
         host.close_input()
         self.assertEqual(host.wait(WAIT), 0)
+        self.assertLess(time.monotonic(), deadline, f"the flood took more than {FLOOD_BOUND} s")
         self.assertEqual(host.output(), b"READY\r\n")
         self.assertEqual(host.errors(), b"")
         calls = journal_calls(journal)

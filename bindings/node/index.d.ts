@@ -8,7 +8,11 @@ export declare const doctorPath: string;
 export interface StartCameraOptions {
   /** The name users see (the platform appends its own suffix). */
   friendlyName: string;
-  /** The media source's CLSID in braces, `{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}`. */
+  /**
+   * The media source's CLSID in braces, `{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}`;
+   * one of another form is a TypeError (code `ERR_INVALID_ARG_VALUE`), before
+   * anything starts.
+   */
   clsid: string;
   /** Defaults to the Quillmere.exe in this package. */
   hostPath?: string;

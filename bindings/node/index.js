@@ -152,6 +152,16 @@ function command(program, args, launcher) {
   return [launcher[0], [...launcher.slice(1), program, ...args]];
 }
 
+// The host passes any text on, and only Windows refuses one of another form:
+// refused here first, in the doctor's words.
+function checkClsid(clsid) {
+  if (/^\{[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}$/.test(clsid)) return;
+  const error = new TypeError(`"${clsid}" is not a braced CLSID: pass the media source's CLSID as ` +
+    '{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}');
+  error.code = 'ERR_INVALID_ARG_VALUE';
+  throw error;
+}
+
 // A launcher cannot tell a missing program from other failures (wine64 exits
 // 53 for it, as for a missing DLL), so the file is checked first.
 function checkProgram(path, what) {
@@ -240,6 +250,7 @@ export function startCamera({
     if (typeof friendlyName !== 'string' || typeof clsid !== 'string') {
       throw new TypeError('friendlyName and clsid must be strings');
     }
+    checkClsid(clsid);
     resolvePromise(runHost({
       program, what: 'Quillmere.exe', args: [friendlyName, clsid], readyTimeoutMs, launcher, env,
       accept: (line, child, exited) => line === 'READY' && new Camera(child, exited),
@@ -262,7 +273,10 @@ function runHost({ program, what, args: hostArgs, readyTimeoutMs, launcher, env,
 
     let child;
     try {
-      child = spawn(file, args, { stdio: 'pipe', windowsHide: true, env });
+      // On Windows, Node puts a child that is not detached in a job that
+      // kills it when this process ends: the host would die holding the
+      // camera instead of seeing its input end and removing it.
+      child = spawn(file, args, { stdio: 'pipe', windowsHide: true, detached: process.platform === 'win32', env });
     } catch (cause) {
       throw new HostStartError(`cannot start ${file}: ${cause.message}`, { cause });
     }

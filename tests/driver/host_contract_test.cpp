@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,75 @@ const RunCase kRuns[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Host, RunTest, testing::ValuesIn(kRuns), CaseName());
+
+// A failed run's status line, as a controller reading it sees it: only once
+// the camera is removed and released, and at once, before the teardown that
+// follows. One step made slow in each case, so that a line written too early,
+// or left in a buffer until exit, is read with the journal in another state.
+struct ReportCase {
+  const char* name;
+  Statuses statuses;
+  const wchar_t* slowCall;
+  HRESULT reported;
+  Journal journalAtTheLine;
+};
+
+void PrintTo(const ReportCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class ReportTest : public testing::TestWithParam<ReportCase> {};
+
+// Long enough that the driver reads the journal well inside it once the line
+// arrives, even on a loaded machine.
+constexpr DWORD kSlowStepMs = 3000;
+
+TEST_P(ReportTest, ErrorLineFollowsTheCleanUpAndPrecedesTheTeardown) {
+  if (!CanStandIn(Platform::Everything)) GTEST_SKIP() << "ole32 cannot be replaced here";
+  const ReportCase& run = GetParam();
+  TempJournal journal;
+  HostLaunch launch = SimulatedLaunch(Platform::Everything, journal, {kName, kClsid}, run.statuses);
+  launch.environment.emplace_back(std::wstring(L"STANDIN_DELAY_") + run.slowCall,
+                                  std::to_wstring(kSlowStepMs));
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+
+  ASSERT_TRUE(host.WaitForLine(kWait + kSlowStepMs)) << "no status line";
+  const Journal atTheLine = journal.Calls();
+  EXPECT_EQ(host.Output(), Error(run.reported));
+  // The fast teardown that follows a slow removal may have begun meanwhile.
+  const bool slowTeardown = std::wstring(run.slowCall) == L"MFShutdown";
+  const size_t held = slowTeardown ? atTheLine.size() : run.journalAtTheLine.size();
+  EXPECT_EQ(Journal(atTheLine.begin(), atTheLine.begin() + std::min(held, atTheLine.size())),
+            run.journalAtTheLine);
+
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait + kSlowStepMs, &exitStatus)) << "the host did not end";
+  EXPECT_EQ(exitStatus, 1u);
+  Journal whole = run.journalAtTheLine;
+  whole.insert(whole.end(), {MFShutdown(), kCoUninitialize});
+  EXPECT_EQ(journal.Calls(), whole);
+}
+
+const ReportCase kReports[] = {
+    {"StartFailsWithASlowRemoval",
+     {{L"Start", kRemoteCallFailed}},
+     L"Remove",
+     kRemoteCallFailed,
+     {CoInitializeEx(), MFStartup(), Create(), Start(kRemoteCallFailed), Remove(), kRelease}},
+    {"StartFailsWithASlowShutdown",
+     {{L"Start", kRemoteCallFailed}},
+     L"MFShutdown",
+     kRemoteCallFailed,
+     {CoInitializeEx(), MFStartup(), Create(), Start(kRemoteCallFailed), Remove(), kRelease}},
+    {"CreateFailsWithASlowShutdown",
+     {{L"MFCreateVirtualCamera", kClassNotRegistered}},
+     L"MFShutdown",
+     kClassNotRegistered,
+     {CoInitializeEx(), MFStartup(), Create(kClassNotRegistered)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Host, ReportTest, testing::ValuesIn(kReports), CaseName());
 
 // Standard input in its different shapes. The system's own COM and Media
 // Foundation run here; the camera service is the stand-in.

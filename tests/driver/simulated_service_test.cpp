@@ -138,4 +138,36 @@ TEST(SimulatedService, ReadsStatusesInCNotation) {
   }
 }
 
+// A delay in whole milliseconds holds the call back at least that long; any
+// other value is journaled and holds nothing back.
+TEST(SimulatedService, DelaysACallByTheMillisecondsGiven) {
+  const Journal unreadable = {Create(), Start(), "STANDIN_DELAY_Remove unreadable", Remove(),
+                              kRelease};
+  const std::pair<std::wstring, bool> values[] = {{L"1500", true},
+                                                  {L"", false},
+                                                  {L"soon", false},
+                                                  {L"12abc", false},
+                                                  {L" 1", false},
+                                                  {L"-1", false},
+                                                  {L"4294967295", false},
+                                                  {L"99999999999", false},
+                                                  {std::wstring(20, L'1'), false}};
+  for (const auto& [value, readable] : values) {
+    TempJournal journal;
+    HostLaunch launch = SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid});
+    launch.environment.emplace_back(L"STANDIN_DELAY_Remove", value);
+    HostProcess host;
+    ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+    ASSERT_TRUE(host.WaitForLine(kWait)) << "no status line";
+    const ULONGLONG closed = GetTickCount64();
+    host.CloseInput();
+    DWORD exitStatus = 0;
+    ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the host did not end";
+    const std::string shown = testing::PrintToString(value);
+    EXPECT_EQ(exitStatus, 0u) << shown;
+    EXPECT_EQ(journal.Calls(), readable ? CameraCalls() : unreadable) << shown;
+    if (readable) EXPECT_GE(GetTickCount64() - closed, 1500u) << shown;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -126,6 +127,28 @@ HRESULT StandinStatus(const char* call) {
   }
   JournalEnd(&line);
   return STANDIN_E_UNREADABLE_STATUS;
+}
+
+void StandinDelay(const char* call) {
+  char name[128];
+  char value[16];
+  snprintf(name, sizeof name, "STANDIN_DELAY_%s", call);
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return;
+  char* end = NULL;
+  errno = 0;
+  const unsigned long ms = length > 0 && length < sizeof value && isdigit((unsigned char)value[0])
+                               ? strtoul(value, &end, 10)
+                               : 0;
+  if (end && *end == '\0' && errno == 0 && ms < INFINITE) {
+    Sleep((DWORD)ms);
+    return;
+  }
+  JournalLine line;
+  JournalBegin(&line, name);
+  JournalAppend(&line, " unreadable");
+  JournalEnd(&line);
 }
 
 BOOL StandinCameraFolder(wchar_t* folder, DWORD capacity) {

@@ -9,6 +9,10 @@
                         STANDIN_E_UNREADABLE_STATUS, after a journal line
                         "<thread> STANDIN_STATUS_<call> value=\"...\"
                         unreadable" that quotes it.
+   STANDIN_DELAY_<call> milliseconds, in decimal, that the call waits before
+                        it does anything else; any other value is journaled
+                        as "<thread> STANDIN_DELAY_<call> unreadable" and
+                        makes no wait.
    STANDIN_CAMERAS      folder where started cameras are published; when
                         unset, QuillmereStandinCameras in the temporary folder. */
 #ifndef STANDIN_JOURNAL_H
@@ -44,6 +48,7 @@ void JournalEnd(JournalLine* line);
 #define STANDIN_E_UNREADABLE_STATUS ((HRESULT)0xE0000BADL)
 
 HRESULT StandinStatus(const char* call);
+void StandinDelay(const char* call);
 
 /* The folder of published cameras, with a trailing backslash; FALSE if the
    path does not fit. */

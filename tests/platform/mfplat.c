@@ -11,6 +11,7 @@ __declspec(dllexport) HRESULT WINAPI MFStartup(ULONG version, DWORD flags) {
 }
 
 __declspec(dllexport) HRESULT WINAPI MFShutdown(void) {
+  StandinDelay("MFShutdown");
   const HRESULT status = StandinStatus("MFShutdown");
   JournalLine line;
   JournalBegin(&line, "MFShutdown");

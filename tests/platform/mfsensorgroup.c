@@ -162,6 +162,7 @@ static HRESULT STDMETHODCALLTYPE Start(Camera* self, void* callback) {
 }
 
 static HRESULT STDMETHODCALLTYPE Remove(Camera* self) {
+  StandinDelay("Remove");
   const HRESULT status = StandinStatus("Remove");
   JournalLine line;
   BeginMethod(&line, self, "Remove");

@@ -2,9 +2,10 @@
 // Node script, answering as the doctor's interface allows and as it must not.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { performance } from 'node:perf_hooks';
 
 import { DoctorError, QuillmereError, runDoctor } from '../index.js';
-import { build, CLSID, nodeLauncher } from './wine.js';
+import { build, CLSID, nodeLauncher, windowsNode } from './wine.js';
 
 // Answers with a report whose one check holds the arguments it was given.
 const answer = (result, exitStatus) => nodeLauncher(
@@ -42,10 +43,13 @@ describe('anything else is a DoctorError', () => {
     ['no JSON', 'console.log("all good")', /not JSON/],
     ['JSON that is no report', 'console.log("[1, 2]")', /not a report object/],
     ['a report without checks', 'console.log(JSON.stringify({ result: "ok" }))', /not a report object/],
-    ['killed by a signal', 'process.kill(process.pid, "SIGKILL")', /signal SIGKILL/],
+    ['killed by a signal', 'process.kill(process.pid, "SIGKILL")', /signal SIGKILL/,
+      windowsNode && 'Windows has no signals: its Node kills with TerminateProcess and exit status 1'],
+    ['crashed, 0xC0000005', 'process.exit(0xC0000005)', /\(exit status 0xC0000005\)/,
+      !windowsNode && 'a Linux exit status has 8 bits: only Windows\' own Node sees all 32'],
   ];
-  for (const [name, script, message] of cases) {
-    test(name, async () => {
+  for (const [name, script, message, skip = false] of cases) {
+    test(name, { skip }, async () => {
       const error = await runDoctor(CLSID, { doctorPath: build.host, launcher: nodeLauncher(script) })
         .then(() => assert.fail('resolved'), (caught) => caught);
       assert.ok(error instanceof DoctorError, String(error));
@@ -56,10 +60,14 @@ describe('anything else is a DoctorError', () => {
   }
 
   test('no result in time: killed', async () => {
+    const started = performance.now();
     const error = await runDoctor(CLSID, { doctorPath: build.host, launcher: nodeLauncher('setInterval(() => {}, 1000)'),
-      timeoutMs: 500 }).then(() => assert.fail('resolved'), (caught) => caught);
+      timeoutMs: 2000 }).then(() => assert.fail('resolved'), (caught) => caught);
+    // About the timeout given: loose, for a loaded machine, yet far below the default.
+    const elapsed = performance.now() - started;
+    assert.ok(elapsed >= 1950 && elapsed < 12000, `${elapsed} ms`);
     assert.ok(error instanceof DoctorError, String(error));
-    assert.match(error.message, /no result within 500 ms and was killed/);
+    assert.match(error.message, /no result within 2000 ms and was killed/);
     assert.equal(error.signal, 'SIGKILL');
   });
 

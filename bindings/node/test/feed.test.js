@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import { mkdtempSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -20,10 +19,11 @@ import {
   QuillmereError,
   startFeed,
 } from '../index.js';
+import { build, windowsNode } from './wine.js';
 
 const WAIT = { timeout: 60000 };
 const fake = fileURLToPath(new URL('./fixtures/fake_feed.js', import.meta.url));
-const scratch = process.env.QUILLMERE_TEST_SCRATCH || tmpdir();
+const scratch = build.scratch;
 const FAKE_CLSID = '{7C0F5A1E-3B2D-4C6A-9E8F-0A1B2C3D4E5F}';
 
 /** A fake feed host with the given behaviour, and what it logged. */
@@ -324,10 +324,12 @@ describe('once the host has gone, send() refuses', () => {
     }));
     process.kill(camera.pid, 'SIGKILL');
     const seen = await lost;
-    assert.deepEqual(seen.args, [null, 'SIGKILL']);
+    // On Windows, Node kills with TerminateProcess and exit status 1.
+    assert.deepEqual(seen.args, windowsNode ? [1, null] : [null, 'SIGKILL']);
     assert.equal(seen.streaming, null);
     assert.equal(seen.refused?.code, 'ERR_QUILLMERE_CLOSED');
-    assert.equal(seen.refused.message, 'cannot send: the feed host has ended (signal SIGKILL)');
+    assert.equal(seen.refused.message,
+      `cannot send: the feed host has ended (${windowsNode ? 'exit status 1' : 'signal SIGKILL'})`);
     await assert.rejects(camera.close(), HostLostError);
   });
 });

@@ -1,6 +1,7 @@
-// startFeed against the real feed host under Wine, with the feed source
-// registered in the tests' own prefix and a consumer in a process of its
-// own: colours, streaming state, and what a killed app leaves behind.
+// startFeed against the real feed host under Wine, in the prefix where the
+// feed source is registered (ctest runs this suite there), with a consumer
+// in a process of its own: colours, streaming state, and what a killed app
+// leaves behind.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -22,12 +23,6 @@ const SLOTS = [
 const RED = { rgb: [255, 0, 0], yuv: [81, 90, 240] };
 const GREEN = { rgb: [0, 255, 0], yuv: [145, 54, 34] };
 const BLUE = { rgb: [0, 0, 255], yuv: [41, 240, 110] };
-
-function feedService() {
-  const service = standin();
-  service.env.WINEPREFIX = build.feedPrefix;
-  return service;
-}
 
 function feedOptions(name, service, more = {}) {
   return { friendlyName: name, width: 640, height: 480, hostPath: build.feedHost, launcher: build.launcher,
@@ -100,7 +95,7 @@ describe('a feed and a consumer', { skip }, () => {
   afterEach(endStarted);
 
   test('frames reach the consumer in their colours; streaming and idle follow it', WAIT, async () => {
-    const service = feedService();
+    const service = standin();
     const camera = await feed(feedOptions('Node Feed Wine Camera', service));
     assert.ok(SLOTS.includes(camera.clsid), camera.clsid);
     assert.equal(camera.streaming, null);
@@ -135,7 +130,7 @@ describe('a feed and a consumer', { skip }, () => {
   });
 
   test('a killed app leaves no camera and no slot taken', WAIT, async () => {
-    const service = feedService();
+    const service = standin();
     const holder = fileURLToPath(new URL('./fixtures/feed_holder.js', import.meta.url));
     const app = spawn(process.execPath, [holder, JSON.stringify(feedOptions('Node Killed Feed', service))],
       { stdio: ['ignore', 'pipe', 'inherit'] });

@@ -7,11 +7,14 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
+import time
 
 import pytest
 
 from quillmere import (
     CameraNotSupportedError,
+    DoctorError,
     HostLostError,
     HostReportedError,
     HostStartError,
@@ -19,6 +22,7 @@ from quillmere import (
     QuillmereError,
     RemovalFailedError,
     VirtualCamera,
+    doctor,
 )
 from wine import (CLSID, RELEASE, REMOVE, START, Build, create_call, eventually, is_gone, options,
                   python_launcher)
@@ -49,6 +53,13 @@ def test_start_and_close_each_act_once(standin):
         assert service.calls() == [create_call("Python Twice Camera"), START]
     camera.close()
     assert service.calls() == [create_call("Python Twice Camera"), START, REMOVE, RELEASE]
+    with pytest.raises(RuntimeError):
+        camera.start()
+    # Closed before it ever started: it never will.
+    unstarted = VirtualCamera("Python Unstarted Camera", CLSID, **options(service))
+    unstarted.close()
+    with pytest.raises(RuntimeError):
+        unstarted.start()
 
 
 @pytest.mark.parametrize("call, status, symbol, meaning", [
@@ -117,22 +128,61 @@ def test_a_launcher_that_leaves_its_streams_to_a_program_of_its_own():
     assert caught.value.exit_status == 3
 
 
-def test_a_line_that_is_neither_ready_nor_error():
+@pytest.mark.parametrize("line", ["HELLO", "ERROR 0x80004005 x", "ERROR 0x8000400"],
+                         ids=["neither", "error with trailing text", "error with seven digits"])
+def test_a_line_that_is_neither_ready_nor_error(line):
     with pytest.raises(QuillmereError) as caught:
-        VirtualCamera("N", CLSID, host_path=Build.host, launcher=python_launcher("print('HELLO')")).start()
+        VirtualCamera("N", CLSID, host_path=Build.host, launcher=python_launcher(f"print({line!r})")).start()
     assert type(caught.value) is QuillmereError
-    assert "b'HELLO'" in str(caught.value)
+    assert repr(line.encode()) in str(caught.value)
+
+
+# A host waited for: within about its timeout, and not before it. The bound
+# above is loose, for a loaded machine, yet far below the 30 s default.
+TIMEOUT = 2.0
+LATE = 10.0
 
 
 def test_no_line_in_time_kills_the_host():
     # Stands in for a host that never writes its line.
-    camera = VirtualCamera("N", CLSID, host_path=Build.host, ready_timeout=1.0,
+    camera = VirtualCamera("N", CLSID, host_path=Build.host, ready_timeout=TIMEOUT,
                            launcher=python_launcher("import time; time.sleep(600)"))
+    started = time.monotonic()
     with pytest.raises(HostTimeoutError) as caught:
         camera.start()
+    elapsed = time.monotonic() - started
+    assert TIMEOUT <= elapsed < TIMEOUT + LATE, elapsed
     assert isinstance(caught.value, TimeoutError)
-    assert caught.value.timeout == 1.0
+    assert caught.value.timeout == TIMEOUT
     assert is_gone(caught.value.pid), f"process {caught.value.pid} still runs"
+
+
+def test_an_error_line_from_a_host_that_never_ends():
+    # Reported within about the timeout, once the host is killed.
+    pid_file = os.path.join(tempfile.mkdtemp(dir=Build.scratch), "pid")
+    script = (f"import os, time; open({pid_file!r}, 'w').write(str(os.getpid())); "
+              "print('ERROR 0x80004005', flush=True); time.sleep(600)")
+    started = time.monotonic()
+    with pytest.raises(HostReportedError) as caught:
+        VirtualCamera("N", CLSID, host_path=Build.host, ready_timeout=TIMEOUT,
+                      launcher=python_launcher(script)).start()
+    elapsed = time.monotonic() - started
+    assert caught.value.hresult == 0x80004005
+    assert TIMEOUT <= elapsed < TIMEOUT + LATE, elapsed
+    with open(pid_file) as file:
+        pid = int(file.read())
+    assert is_gone(pid), f"process {pid} still runs"
+
+
+@pytest.mark.parametrize("exit_status", [0, 1, 3])
+def test_a_host_that_ended_by_itself_after_ready_is_lost(exit_status):
+    script = f"print('READY', flush=True); raise SystemExit({exit_status})"
+    camera = VirtualCamera("N", CLSID, host_path=Build.host, launcher=python_launcher(script)).start()
+    assert camera.wait_lost(30) == exit_status
+    with pytest.raises(HostLostError) as caught:
+        camera.close()
+    assert type(caught.value) is HostLostError
+    assert caught.value.exit_status == exit_status
 
 
 def test_a_failed_removal(standin):
@@ -199,16 +249,79 @@ def test_the_controlling_process_killed(standin):
 ])
 def test_arguments_arrive_unchanged(standin, name):
     service = standin()
-    clsid = "{" + name + "}"
-    with VirtualCamera(name, clsid, **options(service)):
+    with VirtualCamera(name, CLSID, **options(service)):
         pass
-    assert service.calls() == [create_call(name, clsid), START, REMOVE, RELEASE]
+    assert service.calls() == [create_call(name, CLSID), START, REMOVE, RELEASE]
 
 
-def test_no_host_at_the_path():
-    with pytest.raises(HostStartError, match=r"no Quillmere\.exe at .*none\.exe"):
-        VirtualCamera("N", CLSID, host_path=os.path.join(Build.scratch, "none.exe"),
-                      launcher=Build.launcher).start()
+@pytest.mark.parametrize("host_path", [os.path.join(Build.scratch, "none.exe"), Build.scratch],
+                         ids=["no file", "a folder"])
+def test_no_host_at_the_path(host_path):
+    with pytest.raises(HostStartError, match=r"no Quillmere\.exe at " + re.escape(host_path)):
+        VirtualCamera("N", CLSID, host_path=host_path, launcher=Build.launcher).start()
+
+
+@pytest.mark.parametrize("launcher", ["/usr/lib/wine/wine64", "", []],
+                         ids=["a string", "an empty string", "an empty list"])
+def test_a_launcher_that_is_no_list_of_strings(launcher):
+    with pytest.raises(TypeError) as from_doctor:
+        doctor(CLSID, doctor_path=Build.host, launcher=launcher)
+    with pytest.raises(TypeError) as caught:
+        VirtualCamera("N", CLSID, host_path=Build.host, launcher=launcher).start()
+    assert str(caught.value) == str(from_doctor.value) == "launcher must be a non-empty sequence of strings"
+
+
+@pytest.mark.parametrize("clsid", [
+    "",
+    "5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01",
+    "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F0}",
+    "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}x",
+    "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F0G}",
+    "{5A4A0A55+8C1B-4E39-A8F1-2B7D2C8E9F01}",
+    "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F0\uff11}",
+    "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}\n",
+], ids=["empty", "unbraced", "short", "trailing text", "not hex", "no hyphen", "fullwidth digit",
+        "line end"])
+def test_a_clsid_of_another_form_is_refused_before_the_host_starts(clsid):
+    # The host would pass it on, and only Windows would refuse it.
+    with pytest.raises(ValueError) as caught:
+        VirtualCamera("N", clsid, host_path=Build.host, launcher=python_launcher("raise SystemExit(9)"))
+    assert str(caught.value) == (f'"{clsid}" is not a braced CLSID: pass the media source\'s CLSID as '
+                                 "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}")
+
+
+def test_a_clsid_in_lower_case_is_taken():
+    with pytest.raises(HostStartError) as caught:
+        VirtualCamera("N", CLSID.lower(), host_path=Build.host,
+                      launcher=python_launcher("raise SystemExit(9)")).start()
+    assert caught.value.exit_status == 9
+
+
+# Lists, on standard error, the descriptors open in the launcher, then ends.
+LIST_DESCRIPTORS = ["/bin/sh", "-c",
+                    # (A redirection of the loop would open one of the shell's own.)
+                    'for fd in $(seq 0 1023); do [ -e /proc/$$/fd/$fd ] && open="$open $fd"; done; '
+                    'echo $open >&2; exit 3',
+                    "sh"]
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="lists descriptors through /proc")
+@pytest.mark.parametrize("run", ["camera", "doctor"])
+def test_only_the_three_pipes_are_inherited(run):
+    read_end, write_end = os.pipe()
+    os.set_inheritable(write_end, True)
+    try:
+        if run == "camera":
+            with pytest.raises(HostStartError) as caught:
+                VirtualCamera("N", CLSID, host_path=Build.host, launcher=LIST_DESCRIPTORS).start()
+        else:
+            with pytest.raises(DoctorError) as caught:
+                doctor(CLSID, doctor_path=Build.host, launcher=LIST_DESCRIPTORS)
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    assert caught.value.stderr.split() == ["0", "1", "2"]
+    assert caught.value.exit_status == 3
 
 
 def test_a_nul_in_an_argument_cannot_be_passed():

@@ -2,6 +2,7 @@
 Python script, answering as the doctor's interface allows and as it must not."""
 import json
 import os
+import time
 
 import pytest
 
@@ -50,9 +51,13 @@ def test_anything_else_is_a_doctor_error(script, message):
 
 
 def test_no_result_in_time_kills_the_doctor():
-    with pytest.raises(DoctorError, match="no result within 0.5 s and was killed") as caught:
+    started = time.monotonic()
+    with pytest.raises(DoctorError, match="no result within 2 s and was killed") as caught:
         doctor(CLSID, doctor_path=Build.host, launcher=python_launcher("import time; time.sleep(600)"),
-               timeout=0.5)
+               timeout=2.0)
+    elapsed = time.monotonic() - started
+    # About the timeout given: loose, for a loaded machine, yet far below the default.
+    assert 2.0 <= elapsed < 12.0, elapsed
     assert caught.value.exit_status == -9
 
 

@@ -1,6 +1,7 @@
-"""FeedCamera against the real feed host under Wine, with the feed source
-registered in the tests' own prefix and a consumer in a process of its
-own: colours, streaming state, and what a killed app leaves behind."""
+"""FeedCamera against the real feed host under Wine, in the prefix where the
+feed source is registered (ctest runs this suite there), with a consumer in
+a process of its own: colours, streaming state, and what a killed app
+leaves behind."""
 import json
 import os
 import subprocess
@@ -26,9 +27,7 @@ pytestmark = pytest.mark.skipif(not Build.feed_host, reason="no feed host in thi
 
 @pytest.fixture
 def service():
-    service = Standin({})
-    service.env["WINEPREFIX"] = Build.feed_prefix or ""
-    return service
+    return Standin({})
 
 
 @pytest.fixture

@@ -35,9 +35,12 @@ class VirtualCamera:
         """host_path defaults to the Quillmere.exe in this package. launcher
         is put before the host's path, for example ["/usr/lib/wine/wine64"]
         to run the host under Wine; it is required on systems other than
-        Windows. env is the host's environment (default: this process's)."""
+        Windows. env is the host's environment (default: this process's).
+        A clsid not of the form {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx} is a
+        ValueError, a launcher given as a string or empty a TypeError."""
         if not isinstance(friendly_name, str) or not isinstance(clsid, str):
             raise TypeError("friendly_name and clsid must be strings")
+        _process.check_clsid(clsid)
         self.friendly_name = friendly_name
         self.clsid = clsid
         self._init_host(host_path or HOST_PATH, ready_timeout, launcher, env)
@@ -48,7 +51,7 @@ class VirtualCamera:
             raise TypeError("launcher must be a non-empty sequence of strings")
         self.host_path = os.path.abspath(host_path)
         self.ready_timeout = ready_timeout
-        self.launcher = None if launcher is None else list(launcher)
+        self.launcher = _process.launcher_argv(launcher)
         self.env = None if env is None else dict(env)
         self._process: "Optional[subprocess.Popen[bytes]]" = None
         self._ended = threading.Event()

@@ -1,6 +1,7 @@
 """Starting the package's programs: on Windows directly, elsewhere through a
 launcher, always with three pipes of their own and nothing else inherited."""
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -16,16 +17,36 @@ _SEM_NOGPFAULTERRORBOX = 0x0002
 _error_mode = threading.Lock()
 
 
-def command(program: str, arguments: Sequence[str], launcher: Optional[Sequence[str]]) -> List[str]:
+def launcher_argv(launcher: Optional[Sequence[str]]) -> Optional[List[str]]:
+    """The launcher as a list; a string, which would be split into its
+    characters, or an empty sequence is a TypeError."""
     if launcher is None:
+        return None
+    if isinstance(launcher, str) or not launcher:
+        raise TypeError("launcher must be a non-empty sequence of strings")
+    return list(launcher)
+
+
+def command(program: str, arguments: Sequence[str], launcher: Optional[Sequence[str]]) -> List[str]:
+    prefix = launcher_argv(launcher)
+    if prefix is None:
         if sys.platform != "win32":
             raise HostStartError(
                 f"{program} is a Windows program; on {sys.platform} pass a launcher, such as the "
                 "full path of Wine's wine64 loader")
         return [program, *arguments]
-    if isinstance(launcher, str) or not launcher:
-        raise TypeError("launcher must be a non-empty sequence of strings")
-    return [*launcher, program, *arguments]
+    return [*prefix, program, *arguments]
+
+
+_BRACED_CLSID = re.compile(r"\{[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}")
+
+
+def check_clsid(clsid: str) -> None:
+    """The host passes any text on, and only Windows refuses one of another
+    form: refused here first, in the doctor's words."""
+    if not _BRACED_CLSID.fullmatch(clsid):
+        raise ValueError(f'"{clsid}" is not a braced CLSID: pass the media source\'s CLSID as '
+                         "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}")
 
 
 def check_program(path: str, what: str) -> None:
