@@ -69,7 +69,7 @@ test("the package's files run its own host by default, on Windows' own Node", {
   // Laid out as the package's files, without npm to pack them.
   const folder = mkdtempSync(join(build.scratch, 'windows-package-'));
   mkdirSync(join(folder, 'bin'));
-  for (const file of ['index.js', 'package.json']) copyFileSync(join(packageFolder, file), join(folder, file));
+  for (const file of ['index.js', 'feed.js', 'package.json']) copyFileSync(join(packageFolder, file), join(folder, file));
   copyFileSync(builtHost, join(folder, 'bin/Quillmere.exe'));
   await runsItsOwnHost(folder, 'Node Windows Package Camera');
 });
