@@ -67,7 +67,8 @@ HRESULT EventObject(IMFMediaEvent* event, REFIID iid, void** object) {
   PROPVARIANT value;
   PropVariantInit(&value);
   HRESULT hr = event->GetValue(&value);
-  if (SUCCEEDED(hr)) hr = value.vt == VT_UNKNOWN ? value.punkVal->QueryInterface(iid, object) : E_UNEXPECTED;
+  if (SUCCEEDED(hr))
+    hr = value.vt == VT_UNKNOWN ? value.punkVal->QueryInterface(iid, object) : E_UNEXPECTED;
   PropVariantClear(&value);
   return hr;
 }
@@ -92,7 +93,8 @@ class Consumer {
       hr = factory->CreateInstance(nullptr, IID_IMFActivate, reinterpret_cast<void**>(&activate_));
       factory->Release();
     }
-    if (SUCCEEDED(hr)) hr = activate_->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&source_));
+    if (SUCCEEDED(hr))
+      hr = activate_->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&source_));
     return hr;
   }
 
@@ -143,7 +145,8 @@ class Consumer {
     BYTE* bytes = nullptr;
     LONG pitch = 0;
     IMF2DBuffer* planar = nullptr;
-    const bool twoD = SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar)));
+    const bool twoD =
+        SUCCEEDED(buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar)));
     if (twoD) {
       hr = planar->Lock2D(&bytes, &pitch);
     } else {
@@ -153,7 +156,8 @@ class Consumer {
     if (SUCCEEDED(hr)) {
       const UINT32 x = width_ / 2, y = height_ / 2;
       if (subtype_ == MFVideoFormat_NV12) {
-        const BYTE* chroma = bytes + static_cast<size_t>(pitch) * height_ + static_cast<size_t>(pitch) * (y / 2) + (x & ~1u);
+        const BYTE* chroma = bytes + static_cast<size_t>(pitch) * height_ +
+                             static_cast<size_t>(pitch) * (y / 2) + (x & ~1u);
         yuv[0] = bytes[static_cast<size_t>(pitch) * y + x];
         yuv[1] = chroma[0];
         yuv[2] = chroma[1];
