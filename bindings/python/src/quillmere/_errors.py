@@ -32,6 +32,7 @@ KNOWN_STATUSES: Dict[int, Tuple[str, str]] = {
     0x80040111: ("CLASS_E_CLASSNOTAVAILABLE", "the registered DLL does not serve that CLSID"),
     0x8007000E: ("E_OUTOFMEMORY", "out of memory"),
     0x80004005: ("E_FAIL", "unspecified failure"),
+    0x800700E7: ("ERROR_PIPE_BUSY", "all eight feed slots are taken: another feed must end first"),
 }
 
 # What the loader reports when the system lacks the camera API: the DLL is
