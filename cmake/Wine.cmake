@@ -16,4 +16,16 @@ set(QUILLMERE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH
 set(QUILLMERE_DOCTOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-doctor)
 set(QUILLMERE_WINE_ENVIRONMENT
   WINEPREFIX=${QUILLMERE_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=ole32,mfplat,mfsensorgroup=n,b)
-set(CMAKE_CROSSCOMPILING_EMULATOR env ${QUILLMERE_WINE_ENVIRONMENT} ${QUILLMERE_WINE})
+
+# Every Windows process needs the page at 0x7ffe0000 for the system's shared
+# data. Debian's Wine has no preloader to keep it free, and wine64 is loaded
+# at 0x7d000000 with its heap starting anywhere in the gigabyte above: about
+# one start in eight thousand finds its heap on that page and exits with
+# status 1, silent under WINEDEBUG=-all (CreateProcess in a Wine program then
+# fails too). Without address randomisation the heap starts just above
+# wine64, every time. Whatever a test command starts inherits the setting,
+# so each command that leads to Wine begins with this.
+find_program(QUILLMERE_SETARCH setarch REQUIRED)
+set(QUILLMERE_WINE_LAYOUT ${QUILLMERE_SETARCH} --addr-no-randomize)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  ${QUILLMERE_WINE_LAYOUT} env ${QUILLMERE_WINE_ENVIRONMENT} ${QUILLMERE_WINE})
