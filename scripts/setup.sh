@@ -94,8 +94,12 @@ start_wine_server() {
   "$wineserver" "$@" </dev/null >/dev/null 2>&1 || true  # up already: fine
 }
 
+# Runs a Windows program under Wine without address randomisation, as the
+# tests do (see cmake/Wine.cmake): with it, one start in thousands fails.
+run_wine() { setarch --addr-no-randomize "$wine" "$@"; }
+
 # Mono and Gecko are declined: a headless start would only fail to fetch them.
-boot_wine() { WINEDLLOVERRIDES='mscoree,mshtml=' "$wine" wineboot -i </dev/null >/dev/null 2>&1; }
+boot_wine() { WINEDLLOVERRIDES='mscoree,mshtml=' run_wine wineboot -i </dev/null >/dev/null 2>&1; }
 
 stop_wine() {
   "$wineserver" -k || true
