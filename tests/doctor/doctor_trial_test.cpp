@@ -1,6 +1,8 @@
 // The live trial against the stand-in camera service, whose media source is
-// built with Wine's Media Foundation: each step's result, and the camera
-// removed, shut down and released on every path.
+// built with Wine's Media Foundation: each step's result, the camera
+// removed, shut down and released on every path, and never a camera a host
+// holds. The stand-in refuses camera API calls made before COM and Media
+// Foundation start, so each journal's first line shows that order.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +13,7 @@
 #include "DoctorPrefix.h"
 #include "DoctorRun.h"
 #include "ExpectedCalls.h"
+#include "HostProcess.h"
 #include "Journal.h"
 
 namespace {
@@ -77,7 +80,7 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
     }
     std::vector<std::string> expected = {
         "MFIsVirtualCameraTypeSupported type=0 supported=set -> 0x00000000",
-        Create(kTrialName, registration.Clsid(),
+        Create(kTrialName + L" (Quillmere doctor)", registration.Clsid(),
                row.statuses.empty() || row.statuses[0].first != L"MFCreateVirtualCamera"
                    ? S_OK
                    : row.statuses[0].second)};
@@ -138,5 +141,42 @@ INSTANTIATE_TEST_SUITE_P(
                  "skip trial-create: the system has no camera API",
                  false}),
     CaseName());
+
+// Cameras are keyed by their parameters: a trial under a held host's own
+// name and CLSID must make a camera of its own, or its removal takes the
+// host's camera, and the host's own removal then fails.
+TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
+  ClassRegistration registration(ClassView::Machine, FixtureFolder() + L"valid.dll", L"Both",
+                                 false);
+  SystemState system(false, true, FrameServer::OnDemand);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring cameras =
+      std::wstring(temp) + L"quillmere-doctor-cameras-" + std::to_wstring(GetCurrentProcessId());
+  TempJournal hostJournal;
+  HostLaunch launch =
+      SimulatedLaunch(Platform::CameraService, hostJournal, {kTrialName, registration.Clsid()});
+  launch.environment.emplace_back(L"STANDIN_CAMERAS", cameras);
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  ASSERT_TRUE(host.WaitForLine(kWait));
+  ASSERT_EQ(host.Output(), kReady);
+
+  TempJournal doctorJournal;
+  const DoctorReport report =
+      RunDoctorText({registration.Clsid(), L"--try", kTrialName},
+                    {{L"STANDIN_CAMERAS", cameras}, {L"STANDIN_JOURNAL", doctorJournal.Path()}});
+  EXPECT_EQ(report.exitStatus, 0u) << report.output;
+  EXPECT_EQ(doctorJournal.Calls().at(1),
+            Create(kTrialName + L" (Quillmere doctor)", registration.Clsid()));
+
+  host.CloseInput();
+  DWORD exitStatus = 0xFFFFFFFF;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus));
+  EXPECT_EQ(exitStatus, 0u);
+  EXPECT_EQ(hostJournal.Calls(), CameraCalls(kTrialName, registration.Clsid()));
+  RemoveDirectoryW(cameras.c_str());
+}
 
 }  // namespace
