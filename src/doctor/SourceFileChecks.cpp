@@ -1,9 +1,12 @@
 #include <aclapi.h>
+#include <softpub.h>
+#include <wintrust.h>
 
 #include <algorithm>
 
 #include "doctor/AccessJudgement.h"
 #include "doctor/SourceChecks.h"
+#include "doctor/StatusMeaning.h"
 #include "doctor/ZoneIdentifier.h"
 
 namespace {
@@ -263,15 +266,57 @@ CheckResult SourceChecks::SourceDownloadMark() {
   content.resize(read ? count : 0);
   const int zone = ZoneOfIdentifier(content);
   const std::wstring fix = L"run Unblock-File -LiteralPath '" + path_ + L"' in PowerShell";
+  // Neither COM nor the loader refuses a file for its mark; it only says
+  // where the file came from, and what else on the system may act on it.
   if (zone == 3 || zone == 4) {
-    return Fail(id,
+    return Warn(id,
                 L"a Zone.Identifier stream marks it as downloaded (ZoneId=" +
                     std::to_wstring(zone) + (zone == 3 ? L", the Internet)" : L", restricted)"),
-                fix);
+                L"unblock the file if you trust it: " + fix);
   }
   if (zone < 0) {
     return Warn(id, L"a Zone.Identifier stream names no zone", fix);
   }
   return Ok(id, L"a Zone.Identifier stream with ZoneId=" + std::to_wstring(zone) +
                     L", which does not block it");
+}
+
+CheckResult SourceChecks::SourceSignature() {
+  const char* const id = "source-signature";
+  if (!fileRead_) return Skipped(id, L"no source file");
+  // Read only, from what the system holds: no revocation check, no
+  // certificate fetched from the network, no dialog.
+  WINTRUST_FILE_INFO file = {};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path_.c_str();
+  WINTRUST_DATA data = {};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const HRESULT status = static_cast<HRESULT>(
+      WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  if (status == S_OK) return Ok(id, L"signed, and the signature is trusted");
+  const wchar_t kFix[] =
+      L"sign the DLL with a trusted code-signing certificate: where application control is on, "
+      L"Windows refuses to load unsigned or untrusted DLLs (0x800711C7, "
+      L"ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION)";
+  if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN ||
+      status == TRUST_E_PROVIDER_UNKNOWN) {
+    return Warn(id,
+                L"not signed (" + Hex(static_cast<unsigned long>(status)) +
+                    L"): where application control is on, the frame server cannot load it",
+                kFix);
+  }
+  return Warn(id,
+              L"signed, but the signature is not trusted here (" +
+                  Hex(static_cast<unsigned long>(status)) +
+                  L"): where application control is on, the frame server may not load it",
+              kFix);
 }

@@ -31,7 +31,7 @@ struct TrialRow {
   // The camera's calls after MFCreateVirtualCamera, in order.
   std::vector<std::string> calls;
   const char* mentioned;
-  bool cameraApi = true;
+  CameraApi cameraApi = CameraApi::Present;
 };
 
 // Rows print as their names in test listings.
@@ -68,11 +68,11 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
     const DoctorReport report =
         json ? RunDoctorJson(arguments, environment) : RunDoctorText(arguments, environment);
     EXPECT_EQ(report.malformed, "") << report.output;
-    ASSERT_EQ(report.findings.size(), 17u) << report.output;
+    ASSERT_EQ(report.findings.size(), 19u) << report.output;
     const char* const ids[] = {"trial-create", "trial-start", "trial-media-source",
                                "trial-formats"};
     for (size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(report.findings[13 + i], (Finding{ids[i], row.results[i], {}})) << report.output;
+      EXPECT_EQ(report.findings[15 + i], (Finding{ids[i], row.results[i], {}})) << report.output;
     }
     EXPECT_EQ(report.exitStatus, row.exitStatus);
     if (row.mentioned && !json) {
@@ -85,7 +85,7 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
                    ? S_OK
                    : row.statuses[0].second)};
     expected.insert(expected.end(), row.calls.begin(), row.calls.end());
-    if (!row.cameraApi) expected.clear();
+    if (row.cameraApi != CameraApi::Present) expected.clear();
     EXPECT_EQ(journal.Calls(), expected);
   }
 }
@@ -139,7 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {},
                  "skip trial-create: the system has no camera API",
-                 false}),
+                 CameraApi::Missing},
+        TrialRow{"Windows10CameraApi",
+                 {},
+                 {"skipped", "skipped", "skipped", "skipped"},
+                 1,
+                 {},
+                 "skip trial-create: the system has no camera API",
+                 CameraApi::WithoutVirtualCameras}),
     CaseName());
 
 // Cameras are keyed by their parameters: a trial under a held host's own
@@ -149,7 +156,7 @@ TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
   ClassRegistration registration(ClassView::Machine, FixtureFolder() + L"valid.dll", L"Both",
                                  false);
-  SystemState system(false, true, FrameServer::OnDemand);
+  SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring cameras =
