@@ -20,6 +20,7 @@ namespace {
 
 constexpr HRESULT kCallFailed = static_cast<HRESULT>(0x800706BE);
 constexpr HRESULT kErrorInDll = static_cast<HRESULT>(0x800401F9);
+constexpr HRESULT kIntegrityPolicyViolation = static_cast<HRESULT>(0x800711C7);
 const std::wstring kTrialName = L"Doctor's trial \x00E9";
 
 struct TrialRow {
@@ -126,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "source1.CreatePresentationDescriptor -> 0x800401F9", "source1.Release count=0"},
                  kTeardown),
             "0x800401F9 (CO_E_ERRORINDLL"},
+        TrialRow{
+            "SourceRefusedByApplicationControl",
+            {{L"CreatePresentationDescriptor", kIntegrityPolicyViolation}},
+            {"ok", "ok", "fail", "skipped"},
+            1,
+            Join({Start(), "camera1.GetMediaSource mediaSource=set -> 0x00000000",
+                  "source1.CreatePresentationDescriptor -> 0x800711C7", "source1.Release count=0"},
+                 kTeardown),
+            "0x800711C7 (ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION"},
         TrialRow{"RemovalFailsAfterAGoodTrial",
                  {{L"Remove", kCallFailed}},
                  {"ok", "ok", "ok", "warn"},
