@@ -21,9 +21,8 @@ bool Holds(const std::vector<std::vector<BYTE>>& sids, PSID sid) {
 
 std::vector<std::vector<BYTE>> LocalServiceSids() {
   std::vector<std::vector<BYTE>> sids;
-  for (const WELL_KNOWN_SID_TYPE type :
-       {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid, WinServiceSid, WinLocalSid,
-        WinLocalServiceSid}) {
+  for (const WELL_KNOWN_SID_TYPE type : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid,
+                                         WinServiceSid, WinLocalSid, WinLocalServiceSid}) {
     sids.push_back(WellKnown(type));
   }
   return sids;
@@ -70,9 +69,8 @@ bool GrantsAll(PSECURITY_DESCRIPTOR descriptor, const std::vector<std::vector<BY
     // Both types share one layout: header, mask, then the SID.
     auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
     PSID sid = &ace->SidStart;
-    const bool applies = Holds(sids, sid) ||
-                         (isOwner && !ownerRights.empty() &&
-                          EqualSid(sid, const_cast<BYTE*>(ownerRights.data())));
+    const bool applies = Holds(sids, sid) || (isOwner && !ownerRights.empty() &&
+                                              EqualSid(sid, const_cast<BYTE*>(ownerRights.data())));
     if (!applies) continue;
     ACCESS_MASK rights = ace->Mask;
     MapGenericMask(&rights, &map);

@@ -95,10 +95,9 @@ std::wstring FirstUserVariable(const std::wstring& text,
 
 bool IsMachineWideVariable(const std::wstring& name) {
   static const wchar_t* const kSystemFolders[] = {
-      L"SystemRoot",         L"windir",          L"SystemDrive",
-      L"ProgramFiles",       L"ProgramFiles(x86)", L"ProgramW6432",
-      L"CommonProgramFiles", L"CommonProgramFiles(x86)", L"CommonProgramW6432",
-      L"ProgramData",        L"ALLUSERSPROFILE", L"PUBLIC"};
+      L"SystemRoot",         L"windir",       L"SystemDrive",        L"ProgramFiles",
+      L"ProgramFiles(x86)",  L"ProgramW6432", L"CommonProgramFiles", L"CommonProgramFiles(x86)",
+      L"CommonProgramW6432", L"ProgramData",  L"ALLUSERSPROFILE",    L"PUBLIC"};
   for (const wchar_t* folder : kSystemFolders) {
     if (_wcsicmp(folder, name.c_str()) == 0) return true;
   }
@@ -172,8 +171,7 @@ CheckResult SourceChecks::SourcePath() {
                 L"%ProgramFiles%");
   }
   if (form == PathForm::Unc) {
-    return Fail(id,
-                path_ + L" is on the network, where the service presents anonymous credentials",
+    return Fail(id, path_ + L" is on the network, where the service presents anonymous credentials",
                 kLocalFix);
   }
   if (form == PathForm::Relative) {
@@ -199,8 +197,7 @@ CheckResult SourceChecks::SourcePath() {
                 std::wstring(drive) + L" is a substituted drive for " + (target + 4) +
                     L", which the service does not see: drive letters belong to the user's "
                     L"logon session",
-                L"register the path on the drive it stands for, under " +
-                    std::wstring(target + 4));
+                L"register the path on the drive it stands for, under " + std::wstring(target + 4));
   }
   return Ok(id, path_ + L", a full path on a local drive");
 }

@@ -214,9 +214,9 @@ CheckResult SourceChecks::SourceAccess() {
   const char* const id = "source-access";
   if (!fileRead_) return Skipped(id, L"no source file");
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error = GetNamedSecurityInfoW(
-      path_.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, nullptr, nullptr, &descriptor);
+  const DWORD error = GetNamedSecurityInfoW(path_.c_str(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     return Skipped(id,
                    L"the file's security cannot be read (error " + std::to_wstring(error) + L")");
@@ -298,8 +298,8 @@ CheckResult SourceChecks::SourceSignature() {
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const HRESULT status = static_cast<HRESULT>(
-      WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
+  const HRESULT status =
+      static_cast<HRESULT>(WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   if (status == S_OK) return Ok(id, L"signed, and the signature is trusted");

@@ -54,9 +54,9 @@ CheckResult CheckCameraTypeSupported(const CameraApiBinding& api, const Platform
   const char* const id = "camera-type-supported";
   if (!api.Create()) return Skipped(id, L"the system has no camera API");
   if (!platform.Started()) {
-    return Fail(id, std::wstring(platform.FailedCall()) + L" failed: " +
-                        DescribeStatus(platform.Status()),
-                MeaningOf(platform.Status()).fix);
+    return Fail(
+        id, std::wstring(platform.FailedCall()) + L" failed: " + DescribeStatus(platform.Status()),
+        MeaningOf(platform.Status()).fix);
   }
   const auto isTypeSupported = api.IsTypeSupported();
   if (!isTypeSupported) {

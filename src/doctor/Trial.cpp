@@ -15,8 +15,7 @@ const char kMediaSource[] = "trial-media-source";
 const char kFormats[] = "trial-formats";
 
 CheckResult Failed(const char* id, const std::wstring& call, HRESULT status) {
-  return Fail(id, call + L" failed: " + DescribeStatus(status),
-              MeaningOf(status).fix);
+  return Fail(id, call + L" failed: " + DescribeStatus(status), MeaningOf(status).fix);
 }
 
 std::wstring SubtypeName(const GUID& subtype) {

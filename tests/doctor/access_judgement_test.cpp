@@ -87,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessRow{"ToInteractiveUsersOnly", L"D:(A;;0x1200a9;;;IU)", false},
         AccessRow{"ToNetworkServiceOnly", L"D:(A;;0x1200a9;;;NS)", false},
         AccessRow{"ToAdministratorsOnly", L"D:(A;;FA;;;BA)(A;;FA;;;SY)", false},
-        AccessRow{"NoDacl", L"O:BA", true},
-        AccessRow{"NullDacl", nullptr, true},
+        AccessRow{"NoDacl", L"O:BA", true}, AccessRow{"NullDacl", nullptr, true},
         AccessRow{"EmptyDacl", L"D:", false},
         // The owner holds READ_CONTROL without an ACE for it...
         AccessRow{"OwnerHoldsReadControl", L"O:LSD:(A;;0x1000a9;;;WD)", true},

@@ -15,11 +15,10 @@
 namespace {
 
 const char* const kStaticIds[] = {
-    "windows-build",        "camera-api",          "camera-type-supported",
-    "frame-server-service", "source-id",           "registration",
-    "threading-model",      "source-path",         "source-file",
-    "source-architecture",  "source-exports",      "source-dependencies",
-    "source-access",        "source-download-mark", "source-signature"};
+    "windows-build", "camera-api",           "camera-type-supported", "frame-server-service",
+    "source-id",     "registration",         "threading-model",       "source-path",
+    "source-file",   "source-architecture",  "source-exports",        "source-dependencies",
+    "source-access", "source-download-mark", "source-signature"};
 
 // The findings a row expects: one word per id of kStaticIds, in order.
 std::vector<Finding> Expected(const std::string& results) {
@@ -328,14 +327,18 @@ std::vector<Row> Rows() {
   {
     Row row{"NotRegistered"};
     row.view = ClassView::None;
-    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"RegisteredForTheUserOnly"};
     row.view = ClassView::UserOnly;
-    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
     row.exitStatus = 1;
     row.mentioned = "registered only for the current user";
     add(row);
@@ -343,7 +346,9 @@ std::vector<Row> Rows() {
   {
     Row row{"RegisteredIn32BitViewOnly"};
     row.view = ClassView::Machine32Only;
-    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
     row.exitStatus = 1;
     row.mentioned = "32-bit view";
     add(row);

@@ -51,9 +51,9 @@ static void Publish(Camera* self) {
   CreateDirectoryW(path, NULL);
   swprintf(path + wcslen(path), 48, L"%hs-%lu-%hs.camera", self->key, GetCurrentProcessId(),
            self->name);
-  self->published =
-      CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+  self->published = CreateFileW(
+      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
   if (self->published == INVALID_HANDLE_VALUE) {
     self->published = NULL;
     return;
