@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "FrameSample.h"
+#include "PatternProducer.h"
+#include "TestPatternClsid.h"
 #include "TestPattern.h"
 #include "VideoFormats.h"
 
+using namespace livesource;
 using namespace testpattern;
 
 namespace {
@@ -50,10 +53,10 @@ const char* Name(const VideoFormat& format) {
 }
 
 // One sample made and released, as the source makes it for each request.
-bool MakeSample(const VideoFormat& format, ULONGLONG frame) {
+bool MakeSample(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame) {
   IMFSample* sample = nullptr;
-  if (FAILED(CreateFrameSample(format, frame, static_cast<LONGLONG>(frame) * kFrameInterval,
-                               &sample))) {
+  if (FAILED(CreateFrameSample(format, producer, frame,
+                               static_cast<LONGLONG>(frame) * kFrameInterval, &sample))) {
     return false;
   }
   sample->Release();
@@ -75,23 +78,31 @@ int wmain() {
          "ms per sample", "of 33.3 ms");
   printf("|%s|%s:|%s:|%s:|%s:|\n", "----------------", "-------------", "-------------",
          "--------------", "------------");
+  FrameProducer* producer = nullptr;
+  if (FAILED(PatternProducer::Create(kClsid, &producer))) return 1;
   for (const VideoFormat& format : kFormats) {
     std::vector<BYTE> pixels(format.FrameBytes());
-    for (int frame = 0; frame < 30; ++frame) DrawTestPattern(format, frame, pixels.data());
-    double began = Now();
-    for (int frame = 1; frame <= kFramesPerFormat; ++frame) {
-      DrawTestPattern(format, frame, pixels.data());
+    const LONG stride = static_cast<LONG>(format.Stride());
+    FramePlanes planes = {{pixels.data(), nullptr}, {stride, 0}, 0};
+    if (format.layout == PixelLayout::Nv12) {
+      planes.data[1] = pixels.data() + format.width * format.height;
+      planes.stride[1] = stride;
     }
+    for (int frame = 0; frame < 30; ++frame) DrawTestPattern(frame, planes, format);
+    double began = Now();
+    for (int frame = 1; frame <= kFramesPerFormat; ++frame) DrawTestPattern(frame, planes, format);
     const double draw = kFramesPerFormat / (Now() - began);
-    for (int frame = 0; frame < 30; ++frame) MakeSample(format, frame);
+    producer->StreamStarted(format);
+    for (int frame = 0; frame < 30; ++frame) MakeSample(format, *producer, frame);
     began = Now();
     for (int frame = 1; frame <= kFramesPerFormat; ++frame) {
-      if (!MakeSample(format, frame)) {
+      if (!MakeSample(format, *producer, frame)) {
         fprintf(stderr, "CreateFrameSample failed\n");
         return 1;
       }
     }
     const double seconds = Now() - began;
+    producer->StreamStopped();
     const double perSample = seconds * 1000.0 / kFramesPerFormat;
     char label[32];
     snprintf(label, sizeof label, "%s %ux%u", Name(format), format.width, format.height);
@@ -106,7 +117,7 @@ int wmain() {
   printf("|%s|%s:|%s:|\n", "--------------", "-----------", "-----------");
   Memory base = {}, highest = {};
   for (int frame = 1; frame <= kMemoryFrames; ++frame) {
-    if (!MakeSample(largest, frame)) return 1;
+    if (!MakeSample(largest, *producer, frame)) return 1;
     const Memory now = Measure();
     if (frame == 100) base = now;
     if (frame >= 100) {
@@ -126,6 +137,7 @@ int wmain() {
              static_cast<long long>(base.committed / 1024),
          static_cast<long long>(highest.resident / 1024) -
              static_cast<long long>(base.resident / 1024));
+  delete producer;
   MFShutdown();
   CoUninitialize();
   return 0;

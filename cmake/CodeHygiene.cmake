@@ -1,6 +1,7 @@
-# Style and static checks as tests, so that CI fails on a finding: every C
-# and C++ source must be as .clang-format has it, and clang-tidy (with the
-# checks of .clang-tidy) must find nothing in the host's and the doctor's own sources.
+# Style, static and documentation checks as tests, so that CI fails on a
+# finding: every C and C++ source must be as .clang-format has it, and
+# clang-tidy (with the checks of .clang-tidy) must find nothing in the host's,
+# the doctor's and the live-source library's own sources.
 find_program(QUILLMERE_CLANG_FORMAT NAMES clang-format-14 clang-format)
 find_program(QUILLMERE_CLANG_TIDY clang-tidy)
 
@@ -32,7 +33,7 @@ endif()
 if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
   file(GLOB host_sources
     ${PROJECT_SOURCE_DIR}/src/host/*.cpp ${PROJECT_SOURCE_DIR}/src/camera/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp)
+    ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp ${PROJECT_SOURCE_DIR}/src/livesource/*.cpp)
   # Clang does not find the cross compiler's C++ library by itself.
   set(cxx_library_includes)
   foreach(folder IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
@@ -44,4 +45,14 @@ if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
     COMMAND ${QUILLMERE_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
             --extra-arg=--target=x86_64-w64-mingw32 ${cxx_library_includes} ${host_sources})
   set_tests_properties(tidy PROPERTIES TIMEOUT 600)
+endif()
+
+# The documentation: every relative link and #anchor in README.md, docs/
+# and the packages' READMEs resolves, and the README shows the command CI
+# runs. The second test holds the checker itself to its cases.
+if(Python3_Interpreter_FOUND)
+  add_test(NAME doc_links
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/check_doc_links.py ${PROJECT_SOURCE_DIR})
+  add_test(NAME doc_links_checker
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/doc_links_test.py)
 endif()

@@ -9,7 +9,8 @@ build_dir=$source_dir/build/mingw
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest
   python3 clang-format clang-tidy
-  clang)  # the second compiler, for the mingw-clang preset
+  clang  # the second compiler, for the mingw-clang preset
+  dpkg-dev)  # unpacks libyuv's source package
 # The Python package's tests and wheel, with Debian's Python: no package index.
 packages+=(python3-pytest python3-build python3-setuptools python3-wheel python3-mypy)
 missing=()
@@ -29,10 +30,16 @@ if ((${#missing[@]})); then
 fi
 
 # The Node package's development tools, as package-lock.json pins them.
+# One of them is Windows' own node.exe, for its tests under Wine: npm refuses
+# a package of another system unless forced (the lock file's hashes still
+# hold).
 node_package=$source_dir/bindings/node
 if [ ! "$node_package/node_modules/.package-lock.json" -nt "$node_package/package-lock.json" ]; then
-  (cd "$node_package" && npm ci --no-audit --no-fund --no-update-notifier --loglevel=error)
+  (cd "$node_package" && npm ci --force --no-audit --no-fund --no-update-notifier --loglevel=error)
 fi
+
+# libyuv, the converter and scaler the feed links, from Debian's sources.
+"$source_dir/scripts/fetch_libyuv.sh"
 
 cd "$source_dir"
 cmake --preset mingw >/dev/null

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Python controller in examples/, run by its own #! line (Debian's
-/usr/bin/python3) as the README's Linux CI recipe has it: Debian's wine64,
+/usr/bin/python3) as the Linux CI recipe (docs/linux-ci.md) has it: Debian's wine64,
 the build's own prefix (booted, its server holding none of our pipes), no
 DLL override, against the host beside the stand-in camera service. Each way a run can go, and what it reports.
     python_controller_test.py <wine> <folder of the host layouts> <folder for journals>"""

@@ -243,7 +243,10 @@ export function startCamera({
 
     let child;
     try {
-      child = spawn(file, args, { stdio: 'pipe', windowsHide: true, env });
+      // On Windows, Node puts a child that is not detached in a job that
+      // kills it when this process ends: the host would die holding the
+      // camera instead of seeing its input end and removing it.
+      child = spawn(file, args, { stdio: 'pipe', windowsHide: true, detached: process.platform === 'win32', env });
     } catch (cause) {
       throw new HostStartError(`cannot start ${file}: ${cause.message}`, { cause });
     }

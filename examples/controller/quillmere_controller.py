@@ -5,8 +5,7 @@ what a controller's tests on Linux CI do, with the standard library alone.
     quillmere_controller.py <Quillmere.exe> <friendly name> <clsid>
 
 Needs WINEPREFIX: a prefix of your own, booted already, whose server holds
-none of your pipes (see "Testing your own controller on Linux CI" in the
-README). WINE names the loader; by default Debian's /usr/lib/wine/wine64.
+none of your pipes (see docs/linux-ci.md). WINE names the loader; by default Debian's /usr/lib/wine/wine64.
 
 Starts the host, waits for its status line, and keeps the camera until its
 own standard input delivers a line or ends; then closes the host's input and

@@ -1,46 +1,37 @@
-// The DLL's COM entry points and the count of what keeps it loaded.
+// The DLL's COM entry points: one class, the test pattern, served by the
+// live-source library.
 #include <windows.h>
 #include <objbase.h>
 
-#include "ClassFactory.h"
-#include "ServerLifetime.h"
+#include "PatternProducer.h"
+#include "SourceServer.h"
 #include "TestPatternClsid.h"
 
-namespace testpattern {
 namespace {
 
-LONG objects = 0;
-LONG locks = 0;
+const livesource::SourceServer kServer = {
+    &testpattern::kClsid,
+    1,
+    testpattern::kFormats,
+    testpattern::kFormatCount,
+    &testpattern::PatternProducer::Create,
+};
 
 }  // namespace
 
-void ObjectCreated() {
-  InterlockedIncrement(&objects);
-}
-void ObjectDestroyed() {
-  InterlockedDecrement(&objects);
-}
-void ServerLocked(bool lock) {
-  if (lock) {
-    InterlockedIncrement(&locks);
-  } else {
-    InterlockedDecrement(&locks);
-  }
-}
-bool ServerInUse() {
-  return InterlockedCompareExchange(&objects, 0, 0) != 0 ||
-         InterlockedCompareExchange(&locks, 0, 0) != 0;
-}
-
-}  // namespace testpattern
-
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (clsid != testpattern::kClsid) return CLASS_E_CLASSNOTAVAILABLE;
-  return testpattern::ClassFactory::Create(iid, object);
+  return livesource::GetClassObject(kServer, clsid, iid, object);
 }
 
 STDAPI DllCanUnloadNow() {
-  return testpattern::ServerInUse() ? S_FALSE : S_OK;
+  return livesource::CanUnloadNow();
+}
+
+// regsvr32 and regsvr32 /u.
+STDAPI DllRegisterServer() {
+  return livesource::RegisterClasses(kServer);
+}
+
+STDAPI DllUnregisterServer() {
+  return livesource::UnregisterClasses(kServer);
 }

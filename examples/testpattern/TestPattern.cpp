@@ -10,15 +10,14 @@ UINT32 Even(UINT32 value) {
 }
 
 // Fills a rectangle whose position and size are even.
-void FillRect(const VideoFormat& format, BYTE* pixels, UINT32 left, UINT32 top, UINT32 width,
+void FillRect(const FramePlanes& planes, PixelLayout layout, UINT32 left, UINT32 top, UINT32 width,
               UINT32 height, YuvColour colour) {
-  if (format.layout == PixelLayout::Nv12) {
+  if (layout == PixelLayout::Nv12) {
     for (UINT32 row = top; row < top + height; ++row) {
-      memset(pixels + row * format.width + left, colour.y, width);
+      memset(planes.data[0] + row * planes.stride[0] + left, colour.y, width);
     }
-    BYTE* chroma = pixels + format.width * format.height;
     for (UINT32 row = top / 2; row < (top + height) / 2; ++row) {
-      BYTE* sample = chroma + row * format.width + left;
+      BYTE* sample = planes.data[1] + row * planes.stride[1] + left;
       for (UINT32 pair = 0; pair < width / 2; ++pair) {
         sample[2 * pair] = colour.u;
         sample[2 * pair + 1] = colour.v;
@@ -28,10 +27,10 @@ void FillRect(const VideoFormat& format, BYTE* pixels, UINT32 left, UINT32 top, 
   }
   const UINT32 quad = static_cast<UINT32>(colour.y) | static_cast<UINT32>(colour.u) << 8 |
                       static_cast<UINT32>(colour.y) << 16 | static_cast<UINT32>(colour.v) << 24;
-  BYTE* first = pixels + top * format.Stride() + left * 2;
+  BYTE* first = planes.data[0] + top * planes.stride[0] + left * 2;
   for (UINT32 pair = 0; pair < width / 2; ++pair) memcpy(first + 4 * pair, &quad, 4);
   for (UINT32 row = top + 1; row < top + height; ++row) {
-    memcpy(pixels + row * format.Stride() + left * 2, first, width * 2);
+    memcpy(planes.data[0] + row * planes.stride[0] + left * 2, first, width * 2);
   }
 }
 
@@ -39,7 +38,7 @@ void FillRect(const VideoFormat& format, BYTE* pixels, UINT32 left, UINT32 top, 
 // upper left, middle.
 constexpr BYTE kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
 
-void DrawDigit(const VideoFormat& format, BYTE* pixels, const PatternGeometry& geometry,
+void DrawDigit(const FramePlanes& planes, PixelLayout layout, const PatternGeometry& geometry,
                UINT32 left, UINT32 digit) {
   const UINT32 top = geometry.digitsTop;
   const UINT32 w = geometry.digitWidth;
@@ -54,7 +53,7 @@ void DrawDigit(const VideoFormat& format, BYTE* pixels, const PatternGeometry& g
   };
   for (UINT32 s = 0; s < 7; ++s) {
     if (kSegments[digit] & (1u << s)) {
-      FillRect(format, pixels, left + segment[s].x, top + segment[s].y, segment[s].w, segment[s].h,
+      FillRect(planes, layout, left + segment[s].x, top + segment[s].y, segment[s].w, segment[s].h,
                kWhite);
     }
   }
@@ -80,19 +79,20 @@ UINT32 PatternGeometry::BlockLeft(ULONGLONG frame) const {
   return static_cast<UINT32>(frame * blockStep % blockTravel) & ~1u;
 }
 
-void DrawTestPattern(const VideoFormat& format, ULONGLONG frame, BYTE* pixels) {
+void DrawTestPattern(ULONGLONG frame, const FramePlanes& planes, const VideoFormat& format) {
   const PatternGeometry geometry(format.width, format.height);
+  const PixelLayout layout = format.layout;
   const UINT32 barWidth = format.width / 8;
   for (UINT32 bar = 0; bar < 8; ++bar) {
-    FillRect(format, pixels, bar * barWidth, 0, barWidth, geometry.barsBottom, kBarColours[bar]);
+    FillRect(planes, layout, bar * barWidth, 0, barWidth, geometry.barsBottom, kBarColours[bar]);
   }
-  FillRect(format, pixels, 0, geometry.barsBottom, format.width,
+  FillRect(planes, layout, 0, geometry.barsBottom, format.width,
            format.height - geometry.barsBottom, kBlack);
-  FillRect(format, pixels, geometry.BlockLeft(frame), geometry.blockTop, geometry.blockSide,
+  FillRect(planes, layout, geometry.BlockLeft(frame), geometry.blockTop, geometry.blockSide,
            geometry.blockSide, kWhite);
   ULONGLONG number = frame % 1000000;
   for (UINT32 index = kDigitCount; index-- > 0;) {
-    DrawDigit(format, pixels, geometry, geometry.DigitLeft(index),
+    DrawDigit(planes, layout, geometry, geometry.DigitLeft(index),
               static_cast<UINT32>(number % 10));
     number /= 10;
   }

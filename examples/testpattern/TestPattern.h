@@ -1,9 +1,14 @@
 #pragma once
 #include <windows.h>
 
+#include "FrameProducer.h"
 #include "VideoFormats.h"
 
 namespace testpattern {
+
+using livesource::FramePlanes;
+using livesource::PixelLayout;
+using livesource::VideoFormat;
 
 // Where the pattern puts things, in pixels, for a frame size. Every figure
 // is even, so that each shape covers whole chroma samples in both layouts.
@@ -36,9 +41,8 @@ constexpr YuvColour kBarColours[8] = {
 constexpr YuvColour kBlack = {16, 128, 128};
 constexpr YuvColour kWhite = {235, 128, 128};
 
-// Draws the given frame of the pattern into a buffer of format.FrameBytes()
-// laid out at the format's default stride. The same frame number always
-// gives the same bytes.
-void DrawTestPattern(const VideoFormat& format, ULONGLONG frame, BYTE* pixels);
+// Draws the given frame of the pattern into the planes of a frame of the
+// format. The same frame number always gives the same pixels.
+void DrawTestPattern(ULONGLONG frame, const FramePlanes& planes, const VideoFormat& format);
 
 }  // namespace testpattern

@@ -163,11 +163,11 @@ const InterfaceCase kInterfaces[] = {
     {"MediaSource", IID_IMFMediaSource, true, false},
     {"MediaSourceEx", IID_IMFMediaSourceEx, true, false},
     {"EventGenerator", IID_IMFMediaEventGenerator, true, true},
-    {"KsControl", testpattern::kIidKsControl, true, false},
+    {"KsControl", livesource::kIidKsControl, true, false},
     {"GetService", IID_IMFGetService, true, false},
     {"Shutdown", IID_IMFShutdown, false, false},  // a media source must not have it
     {"MediaStream", IID_IMFMediaStream, false, true},
-    {"MediaStream2", testpattern::kIidMediaStream2, false, true},
+    {"MediaStream2", livesource::kIidMediaStream2, false, true},
     {"Activate", IID_IMFActivate, false, false},
 };
 

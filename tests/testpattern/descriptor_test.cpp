@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace testpattern;
+using namespace livesource;
 
 constexpr UINT64 Pack(UINT32 high, UINT32 low) {
   return static_cast<UINT64>(high) << 32 | low;
@@ -108,7 +108,7 @@ TEST_P(MediaTypeTest, CarriesEveryAttributeOfTheFormat) {
 
   UINT32 count = 0;
   ASSERT_EQ(type->GetCount(&count), S_OK);
-  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(count, 12u);
   GUID guid = GUID_NULL;
   EXPECT_EQ(type->GetGUID(MF_MT_MAJOR_TYPE, &guid), S_OK);
   EXPECT_EQ(guid, MFMediaType_Video);
@@ -126,6 +126,11 @@ TEST_P(MediaTypeTest, CarriesEveryAttributeOfTheFormat) {
   EXPECT_EQ(value, static_cast<UINT32>(MFVideoInterlace_Progressive));
   EXPECT_EQ(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &value), S_OK);
   EXPECT_EQ(value, expected.stride);
+  // The pattern's values are BT.601 studio range, and the type says so.
+  EXPECT_EQ(type->GetUINT32(MF_MT_YUV_MATRIX, &value), S_OK);
+  EXPECT_EQ(value, 2u);  // MFVideoTransferMatrix_BT601
+  EXPECT_EQ(type->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &value), S_OK);
+  EXPECT_EQ(value, 2u);  // MFNominalRange_16_235
   EXPECT_EQ(type->GetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, &value), S_OK);
   EXPECT_EQ(value, 1u);
   EXPECT_EQ(type->GetUINT32(MF_MT_FIXED_SIZE_SAMPLES, &value), S_OK);
@@ -148,7 +153,7 @@ struct RefusalCase {
 HRESULT AskKs(IMFMediaSourceEx* source,
               const std::function<HRESULT(IKsControl*, KSIDENTIFIER*)>& call) {
   Com<IKsControl> control;
-  HRESULT hr = source->QueryInterface(testpattern::kIidKsControl, control.PutVoid());
+  HRESULT hr = source->QueryInterface(livesource::kIidKsControl, control.PutVoid());
   if (FAILED(hr)) return hr;
   // A camera control set the source does not handle.
   KSIDENTIFIER request = {};

@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace livesource;
 using namespace testpattern;
 
 constexpr LONGLONG kInterval = 333333;  // 1/30 s in 100 ns units

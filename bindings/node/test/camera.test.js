@@ -17,7 +17,7 @@ import {
   startCamera,
 } from '../index.js';
 import {
-  build, CLSID, createCall, eventually, nodeLauncher, RELEASE, REMOVE, standin, START,
+  build, CLSID, createCall, eventually, nodeLauncher, RELEASE, REMOVE, standin, START, windowsNode,
 } from './wine.js';
 
 const WAIT = { timeout: 120000 };
@@ -103,8 +103,10 @@ test('a system without the camera API is "not supported"', WAIT, async () => {
   assert.ok(error instanceof CameraNotSupportedError, String(error));
   assert.equal(error.code, 'ERR_QUILLMERE_NOT_SUPPORTED');
   assert.equal(error.symbol, 'STATUS_DLL_NOT_FOUND');
-  assert.equal(error.exitStatus, build.launcher ? 0x35 : 0xc0000135);
-  assert.match(error.message, /ended with 0x(00000035|C0000135) STATUS_DLL_NOT_FOUND before any line/);
+  // On Windows' own Node, the status as Windows reports it.
+  const [status, hex] = build.launcher ? [0x35, '0x00000035'] : [0xc0000135, '0xC0000135'];
+  assert.equal(error.exitStatus, status);
+  assert.ok(error.message.includes(`ended with ${hex} STATUS_DLL_NOT_FOUND before any line`), error.message);
   assert.match(error.message, /Windows 11 build 22000/);
   assert.deepEqual(service.calls(), []);
 });
@@ -129,12 +131,15 @@ describe('a launcher that ends before any line', () => {
 
   test('and leaves its streams to a program of its own', WAIT, async () => {
     // As Wine's services do when the first program in a prefix starts them.
+    // Detached, so that on Windows it outlives the launcher as it does here.
     const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host, readyTimeoutMs: 20000,
-      launcher: nodeLauncher('const c = require("child_process").spawn("sleep", ["60"], { stdio: "inherit" }); ' +
+      launcher: nodeLauncher('const c = require("child_process").spawn(process.execPath, ' +
+        '["-e", "setTimeout(() => {}, 60000)"], { stdio: "inherit", detached: true }); ' +
         'console.error(`holder ${c.pid}`); process.exit(3)') }).then(() => assert.fail('started'), (caught) => caught);
     const holder = Number(/holder (\d+)/.exec(error.stderr)?.[1]);
     if (holder) process.kill(holder, 'SIGKILL');
     assert.ok(error instanceof HostStartError, String(error));
+    assert.ok(holder, `no program held the streams: ${error.stderr}`);
     assert.equal(error.exitStatus, 3);
   });
 
@@ -175,35 +180,61 @@ test("the host killed while holding: 'lost', and close() says so", WAIT, async (
   const camera = await startCamera(options('Node Lost Camera', service));
   const lost = once(camera, 'lost');
   process.kill(camera.pid, 'SIGKILL');
-  // Under Wine the host is the wine64 process itself; on Windows a kill
-  // would show as TerminateProcess's exit status instead.
-  assert.deepEqual(await lost, [null, 'SIGKILL']);
-  assert.deepEqual(await camera.closed, { exitStatus: null, signal: 'SIGKILL' });
+  // Through wine64 the host is the wine64 process itself, ended by the
+  // signal; on Windows, Node kills with TerminateProcess and exit status 1.
+  const killed = windowsNode ? { exitStatus: 1, signal: null } : { exitStatus: null, signal: 'SIGKILL' };
+  assert.deepEqual(await lost, [killed.exitStatus, killed.signal]);
+  assert.deepEqual(await camera.closed, killed);
   const error = await camera.close().then(() => assert.fail('closed'), (caught) => caught);
   assert.ok(error instanceof HostLostError, String(error));
-  assert.equal(error.signal, 'SIGKILL');
+  assert.equal(error.exitStatus, killed.exitStatus);
+  assert.equal(error.signal, killed.signal);
   assert.deepEqual(service.calls(), [createCall('Node Lost Camera', CLSID), START]);
   assert.ok(await eventually(async () => (await service.cameras()).length === 0), 'the camera outlived its host');
 });
 
-test('the controlling process killed: the host removes the camera', WAIT, async () => {
-  const service = standin();
-  const holder = fileURLToPath(new URL('./fixtures/holder.js', import.meta.url));
-  const controller = spawn(process.execPath, [holder, JSON.stringify(options('Node Orphaned Camera', service))],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  let report = '';
-  controller.stdout.setEncoding('utf8').on('data', (text) => { report += text; });
-  assert.ok(await eventually(() => report.includes('\n'), 60000), 'the controller never reported');
-  assert.match(report, /^READY \d+\n$/);
-  assert.deepEqual(service.calls(), [createCall('Node Orphaned Camera', CLSID), START]);
-  assert.equal((await service.cameras()).length, 1);
+describe('a controlling process holding a camera', () => {
+  // It reports on its descriptor 3 and then closes that (fixtures/holder.js).
+  async function startController(name, service) {
+    const holder = fileURLToPath(new URL('./fixtures/holder.js', import.meta.url));
+    const controller = spawn(process.execPath, [holder, JSON.stringify(options(name, service))],
+      { stdio: ['ignore', 'ignore', 'inherit', 'pipe'] });
+    let report = '';
+    let ended = false;
+    controller.stdio[3].setEncoding('utf8').on('data', (text) => { report += text; });
+    controller.stdio[3].on('end', () => { ended = true; });
+    assert.ok(await eventually(() => report.includes('\n'), 60000), 'the controller never reported');
+    assert.match(report, /^READY \d+\n$/);
+    return { controller, reportEnded: () => ended };
+  }
 
-  controller.kill('SIGKILL');
-  await once(controller, 'exit');
-  // The host's input ended with the process that held it.
-  assert.ok(await eventually(() => service.calls().length === 4, 30000), service.calls().join('\n'));
-  assert.deepEqual(service.calls(), [createCall('Node Orphaned Camera', CLSID), START, REMOVE, RELEASE]);
-  assert.deepEqual(await service.cameras(), []);
+  test('gives its host no handle but the three pipes', WAIT, async () => {
+    const service = standin();
+    const { controller, reportEnded } = await startController('Node Inheriting Camera', service);
+    try {
+      // Only a host that holds the report's pipe too could keep it open.
+      assert.ok(await eventually(reportEnded, 30000), 'the report did not end while the host ran');
+      assert.equal((await service.cameras()).length, 1, 'the camera went before the report ended');
+    } finally {
+      controller.kill('SIGKILL');
+      await once(controller, 'exit');
+    }
+    assert.ok(await eventually(() => service.calls().length === 4, 30000), service.calls().join('\n'));
+  });
+
+  test('killed: the host removes the camera', WAIT, async () => {
+    const service = standin();
+    const { controller } = await startController('Node Orphaned Camera', service);
+    assert.deepEqual(service.calls(), [createCall('Node Orphaned Camera', CLSID), START]);
+    assert.equal((await service.cameras()).length, 1);
+
+    controller.kill('SIGKILL');
+    await once(controller, 'exit');
+    // The host's input ended with the process that held it.
+    assert.ok(await eventually(() => service.calls().length === 4, 30000), service.calls().join('\n'));
+    assert.deepEqual(service.calls(), [createCall('Node Orphaned Camera', CLSID), START, REMOVE, RELEASE]);
+    assert.deepEqual(await service.cameras(), []);
+  });
 });
 
 describe('arguments arrive unchanged', () => {

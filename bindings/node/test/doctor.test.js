@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { DoctorError, QuillmereError, runDoctor } from '../index.js';
-import { build, CLSID, nodeLauncher } from './wine.js';
+import { build, CLSID, nodeLauncher, windowsNode } from './wine.js';
 
 // Answers with a report whose one check holds the arguments it was given.
 const answer = (result, exitStatus) => nodeLauncher(
@@ -42,10 +42,13 @@ describe('anything else is a DoctorError', () => {
     ['no JSON', 'console.log("all good")', /not JSON/],
     ['JSON that is no report', 'console.log("[1, 2]")', /not a report object/],
     ['a report without checks', 'console.log(JSON.stringify({ result: "ok" }))', /not a report object/],
-    ['killed by a signal', 'process.kill(process.pid, "SIGKILL")', /signal SIGKILL/],
+    ['killed by a signal', 'process.kill(process.pid, "SIGKILL")', /signal SIGKILL/,
+      windowsNode && 'Windows has no signals: its Node kills with TerminateProcess and exit status 1'],
+    ['crashed, 0xC0000005', 'process.exit(0xC0000005)', /\(exit status 0xC0000005\)/,
+      !windowsNode && 'a Linux exit status has 8 bits: only Windows\' own Node sees all 32'],
   ];
-  for (const [name, script, message] of cases) {
-    test(name, async () => {
+  for (const [name, script, message, skip = false] of cases) {
+    test(name, { skip }, async () => {
       const error = await runDoctor(CLSID, { doctorPath: build.host, launcher: nodeLauncher(script) })
         .then(() => assert.fail('resolved'), (caught) => caught);
       assert.ok(error instanceof DoctorError, String(error));

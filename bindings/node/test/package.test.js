@@ -1,22 +1,40 @@
 // What `npm pack` ships: the module, its declarations and the build's own
-// executables, and that the packed package runs its own host by default.
+// executables, and that the package runs its own host by default.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { copyFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 
-import { build, CLSID, createCall, RELEASE, REMOVE, standin, START } from './wine.js';
+import {
+  build, CLSID, createCall, RELEASE, REMOVE, standin, START, testPath, windowsNode,
+} from './wine.js';
 
 const run = promisify(execFile);
 const packageFolder = fileURLToPath(new URL('..', import.meta.url));
 const npm = process.env.QUILLMERE_TEST_NPM || 'npm';
-const builtHost = process.env.QUILLMERE_TEST_BUILT_HOST;
-const standinDll = process.env.QUILLMERE_TEST_STANDIN_DLL;
+const builtHost = testPath('QUILLMERE_TEST_BUILT_HOST');
+const standinDll = testPath('QUILLMERE_TEST_STANDIN_DLL');
 
-test('npm pack holds the executable, the module and the declarations', { timeout: 180000 }, async () => {
+// With the stand-in camera service beside it, a package's host is a whole
+// host layout: started without a hostPath, it is the one that runs.
+async function runsItsOwnHost(folder, name) {
+  copyFileSync(standinDll, join(folder, 'bin/mfsensorgroup.dll'));
+  const packaged = await import(pathToFileURL(join(folder, 'index.js')).href);
+  assert.equal(packaged.hostPath, join(folder, 'bin/Quillmere.exe'));
+  const service = standin();
+  const camera = await packaged.startCamera({ friendlyName: name, clsid: CLSID,
+    launcher: build.launcher, env: service.env, readyTimeoutMs: 60000 });
+  await camera.close();
+  assert.deepEqual(service.calls(), [createCall(name, CLSID), START, REMOVE, RELEASE]);
+}
+
+test('npm pack holds the executable, the module and the declarations', {
+  timeout: 180000,
+  skip: windowsNode && "npm and tar are Linux programs here, which Windows' Node cannot start",
+}, async () => {
   const folder = mkdtempSync(join(build.scratch, 'npm-pack-'));
   const { stdout } = await run(npm, ['pack', '--json', '--pack-destination', folder], { cwd: packageFolder });
   const [packed] = JSON.parse(stdout);
@@ -36,14 +54,17 @@ test('npm pack holds the executable, the module and the declarations', { timeout
       "the packed doctor is the build's");
   }
 
-  // With the stand-in camera service beside it, the packed host is a whole
-  // host layout: started without a hostPath, it is the one that runs.
-  copyFileSync(standinDll, join(unpacked, 'bin/mfsensorgroup.dll'));
-  const packedModule = await import(pathToFileURL(join(unpacked, 'index.js')).href);
-  assert.equal(packedModule.hostPath, join(unpacked, 'bin/Quillmere.exe'));
-  const service = standin();
-  const camera = await packedModule.startCamera({ friendlyName: 'Node Packed Camera', clsid: CLSID,
-    launcher: build.launcher, env: service.env, readyTimeoutMs: 60000 });
-  await camera.close();
-  assert.deepEqual(service.calls(), [createCall('Node Packed Camera', CLSID), START, REMOVE, RELEASE]);
+  await runsItsOwnHost(unpacked, 'Node Packed Camera');
+});
+
+test("the package's files run its own host by default, on Windows' own Node", {
+  timeout: 180000,
+  skip: !windowsNode && 'here the npm pack test runs the packed package',
+}, async () => {
+  // Laid out as the package's files, without npm to pack them.
+  const folder = mkdtempSync(join(build.scratch, 'windows-package-'));
+  mkdirSync(join(folder, 'bin'));
+  for (const file of ['index.js', 'package.json']) copyFileSync(join(packageFolder, file), join(folder, file));
+  copyFileSync(builtHost, join(folder, 'bin/Quillmere.exe'));
+  await runsItsOwnHost(folder, 'Node Windows Package Camera');
 });

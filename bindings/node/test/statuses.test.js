@@ -1,16 +1,16 @@
-// The statuses the package names are the README's, with its meanings.
+// The statuses the package names are the troubleshooting table's, with its meanings.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { CameraNotSupportedError, HostReportedError, startCamera } from '../index.js';
-import { build, CLSID, nodeLauncher } from './wine.js';
+import { build, CLSID, nodeLauncher, windowsNode } from './wine.js';
 
-const readme = readFileSync(new URL('../../../README.md', import.meta.url), 'utf8');
+const readme = readFileSync(new URL('../../../docs/windows.md', import.meta.url), 'utf8');
 const reported = [...readme.matchAll(/^\| `ERROR 0x([0-9A-F]{8})` \| [^|]* \| `(\w+)`: ([^|]*?) \|$/gm)];
 const notSupported = [...readme.matchAll(/^\| exit 0x([0-9A-F]{8}), no line \| [^|]* \| `(\w+)`:/gm)];
 
-test('the README has the tables', () => {
+test('the Windows guide has the tables', () => {
   assert.ok(reported.length >= 5, `${reported.length} ERROR rows`);
   assert.equal(notSupported.length, 2);
 });
@@ -23,15 +23,27 @@ for (const [, status, symbol, meaning] of reported) {
   });
 }
 
-// Through wine64 a status arrives as its low 8 bits: a launcher that exits
-// with them is what the package sees of the host's loader failing.
-for (const [, status, symbol] of notSupported) {
-  test(`not-supported row ${symbol}, as wine64 passes it on`, async () => {
-    const low = Number.parseInt(status, 16) & 0xff;
-    const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host,
-      launcher: nodeLauncher(`process.exit(${low})`) }).then(() => assert.fail('started'), (caught) => caught);
-    assert.ok(error instanceof CameraNotSupportedError, String(error));
-    assert.equal(error.symbol, symbol);
-    assert.equal(error.exitStatus, low);
-  });
-}
+// Through wine64 a status arrives as its low 8 bits; on Windows, Node sees
+// all 32. A launcher that exits with either is what the package sees of the
+// host's loader failing.
+describe('not-supported rows', () => {
+  for (const [, status, symbol] of notSupported) {
+    const full = Number.parseInt(status, 16);
+    const cases = [
+      ['as wine64 passes it on', full & 0xff, false],
+      ['in full, as Windows reports it', full,
+        !windowsNode && 'a Linux exit status has 8 bits: only Windows\' own Node sees all 32'],
+    ];
+    for (const [how, exitStatus, skip] of cases) {
+      test(`${symbol}, ${how}`, { skip }, async () => {
+        const error = await startCamera({ friendlyName: 'N', clsid: CLSID, hostPath: build.host,
+          launcher: nodeLauncher(`process.exit(${exitStatus})`) })
+          .then(() => assert.fail('started'), (caught) => caught);
+        assert.ok(error instanceof CameraNotSupportedError, String(error));
+        assert.equal(error.symbol, symbol);
+        assert.equal(error.exitStatus, exitStatus);
+        assert.match(error.message, new RegExp(`ended with 0x${exitStatus.toString(16).padStart(8, '0')} ${symbol}`, 'i'));
+      });
+    }
+  }
+});

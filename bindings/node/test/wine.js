@@ -7,26 +7,40 @@ import { promisify } from 'node:util';
 
 const run = promisify(execFile);
 
-function required(name) {
+/** Windows' own Node (here, under Wine): it starts the build's programs itself. */
+export const windowsNode = process.platform === 'win32';
+
+// ctest gives Linux paths; Windows' Node under Wine sees the Unix root as Z:.
+function fromTest(value) {
+  return windowsNode && value.startsWith('/') ? `Z:${value.replaceAll('/', '\\')}` : value;
+}
+
+/** A path the test environment gives, as this Node names it; null if unset. */
+export function testPath(name) {
   const value = process.env[name];
+  return value ? fromTest(value) : null;
+}
+
+function required(name) {
+  const value = testPath(name);
   if (!value) throw new Error(`${name} is not set: run these tests through ctest`);
   return value;
 }
 
 export const build = {
-  launcher: process.env.QUILLMERE_TEST_LAUNCHER ? [process.env.QUILLMERE_TEST_LAUNCHER] : undefined,
+  launcher: !windowsNode && process.env.QUILLMERE_TEST_LAUNCHER ? [process.env.QUILLMERE_TEST_LAUNCHER] : undefined,
   host: required('QUILLMERE_TEST_HOST'),
   noCameraHost: required('QUILLMERE_TEST_NOCAMERA_HOST'),
   standinCameras: required('QUILLMERE_TEST_STANDIN_CAMERAS'),
   scratch: required('QUILLMERE_TEST_SCRATCH'),
-  doctor: process.env.QUILLMERE_TEST_DOCTOR || null,
+  doctor: testPath('QUILLMERE_TEST_DOCTOR'),
 };
 
 export const CLSID = '{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}';
 
 /** Wine shows the Unix root as drive Z:. */
 export function windowsPath(path) {
-  return process.platform === 'win32' ? resolve(path) : `Z:${resolve(path).replaceAll('/', '\\')}`;
+  return windowsNode ? resolve(path) : `Z:${resolve(path).replaceAll('/', '\\')}`;
 }
 
 /** A fresh journal and cameras folder, and the environment that points the stand-in at them. */

@@ -1,4 +1,4 @@
-"""The statuses the package names are the README's, with its meanings."""
+"""The statuses the package names are the troubleshooting table's, with its meanings."""
 import os
 import re
 
@@ -7,14 +7,14 @@ import pytest
 from quillmere import CameraNotSupportedError, HostReportedError, VirtualCamera
 from wine import CLSID, Build, python_launcher
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "README.md")
-with open(README, encoding="utf-8") as readme:
-    TEXT = readme.read()
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "docs", "windows.md")
+with open(GUIDE, encoding="utf-8") as guide:
+    TEXT = guide.read()
 REPORTED = re.findall(r"^\| `ERROR 0x([0-9A-F]{8})` \| [^|]* \| `(\w+)`: ([^|]*?) \|$", TEXT, re.M)
 NOT_SUPPORTED = re.findall(r"^\| exit 0x([0-9A-F]{8}), no line \| [^|]* \| `(\w+)`:", TEXT, re.M)
 
 
-def test_the_readme_has_the_tables():
+def test_the_windows_guide_has_the_tables():
     assert len(REPORTED) >= 5 and len(NOT_SUPPORTED) == 2
 
 

@@ -2,13 +2,16 @@
 #include <windows.h>
 #include <unknwn.h>
 
-namespace testpattern {
+#include "SourceServer.h"
 
-// Makes the activation object; never the source itself, which the platform
-// would not accept from a class factory.
+namespace livesource {
+
+// Makes the activation object for the one class it was asked for; never
+// the source itself, which the platform would not accept from a class
+// factory.
 class ClassFactory final : public IClassFactory {
  public:
-  static HRESULT Create(REFIID iid, void** object);
+  static HRESULT Create(const SourceServer& server, REFCLSID clsid, REFIID iid, void** object);
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -17,10 +20,12 @@ class ClassFactory final : public IClassFactory {
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
  private:
-  ClassFactory();
+  ClassFactory(const SourceServer& server, REFCLSID clsid);
   ~ClassFactory();
 
   LONG references_ = 1;
+  const SourceServer& server_;
+  const CLSID clsid_;
 };
 
-}  // namespace testpattern
+}  // namespace livesource

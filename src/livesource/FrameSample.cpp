@@ -2,29 +2,35 @@
 
 #include <mfapi.h>
 
-#include "TestPattern.h"
-
-namespace testpattern {
+namespace livesource {
 namespace {
 
-HRESULT FillBuffer(const VideoFormat& format, ULONGLONG frame, IMFMediaBuffer* buffer) {
+HRESULT FillBuffer(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame,
+                   IMFMediaBuffer* buffer) {
   BYTE* bytes = nullptr;
   HRESULT hr = buffer->Lock(&bytes, nullptr, nullptr);
   if (FAILED(hr)) return hr;
-  DrawTestPattern(format, frame, bytes);
-  hr = buffer->Unlock();
+  const LONG stride = static_cast<LONG>(format.Stride());
+  FramePlanes planes = {{bytes, nullptr}, {stride, 0}, 0};
+  if (format.layout == PixelLayout::Nv12) {
+    planes.data[1] = bytes + static_cast<size_t>(format.width) * format.height;
+    planes.stride[1] = stride;
+  }
+  hr = producer.FillFrame(frame, planes, format);
+  const HRESULT unlocked = buffer->Unlock();
   if (FAILED(hr)) return hr;
+  if (FAILED(unlocked)) return unlocked;
   return buffer->SetCurrentLength(format.FrameBytes());
 }
 
 }  // namespace
 
-HRESULT CreateFrameSample(const VideoFormat& format, ULONGLONG frame, LONGLONG time,
-                          IMFSample** sample) {
+HRESULT CreateFrameSample(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame,
+                          LONGLONG time, IMFSample** sample) {
   IMFMediaBuffer* buffer = nullptr;
   HRESULT hr = MFCreateMemoryBuffer(format.FrameBytes(), &buffer);
   if (FAILED(hr)) return hr;
-  hr = FillBuffer(format, frame, buffer);
+  hr = FillBuffer(format, producer, frame, buffer);
   IMFSample* created = nullptr;
   if (SUCCEEDED(hr)) hr = MFCreateSample(&created);
   if (SUCCEEDED(hr)) hr = created->AddBuffer(buffer);
@@ -40,4 +46,4 @@ HRESULT CreateFrameSample(const VideoFormat& format, ULONGLONG frame, LONGLONG t
   return S_OK;
 }
 
-}  // namespace testpattern
+}  // namespace livesource

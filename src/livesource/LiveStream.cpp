@@ -1,18 +1,19 @@
-#include "PatternStream.h"
+#include "LiveStream.h"
 
 #include <new>
 
 #include "FrameSample.h"
-#include "PatternSource.h"
+#include "LiveSource.h"
+#include "ExclusiveLock.h"
 #include "ServerLifetime.h"
 
-namespace testpattern {
+namespace livesource {
 
-HRESULT PatternStream::Create(PatternSource* source, IMFStreamDescriptor* descriptor,
-                              PatternStream** stream) {
-  PatternStream* created = new (std::nothrow) PatternStream(source, descriptor);
+HRESULT LiveStream::Create(LiveSource* source, IMFStreamDescriptor* descriptor,
+                           LiveStream** stream) {
+  LiveStream* created = new (std::nothrow) LiveStream(source, descriptor);
   if (!created) return E_OUTOFMEMORY;
-  created->timer_ = CreateThreadpoolTimer(&PatternStream::OnTimer, created, nullptr);
+  created->timer_ = CreateThreadpoolTimer(&LiveStream::OnTimer, created, nullptr);
   const HRESULT hr =
       created->timer_ ? MFCreateEventQueue(&created->events_) : HRESULT_FROM_WIN32(GetLastError());
   if (FAILED(hr)) {
@@ -23,14 +24,14 @@ HRESULT PatternStream::Create(PatternSource* source, IMFStreamDescriptor* descri
   return S_OK;
 }
 
-PatternStream::PatternStream(PatternSource* source, IMFStreamDescriptor* descriptor)
-    : source_(source), descriptor_(descriptor) {
+LiveStream::LiveStream(LiveSource* source, IMFStreamDescriptor* descriptor)
+    : source_(source), descriptor_(descriptor), format_(source->DefaultFormat()) {
   source_->AddRef();
   descriptor_->AddRef();
   ObjectCreated();
 }
 
-PatternStream::~PatternStream() {
+LiveStream::~LiveStream() {
   DropRequestsLocked();  // the last reference: nobody else can hold the lock for us
   if (timer_) {
     // A callback under way uses the stream until it returns; it holds no
@@ -47,7 +48,7 @@ PatternStream::~PatternStream() {
   ObjectDestroyed();
 }
 
-HRESULT PatternStream::QueryInterface(REFIID iid, void** object) {
+HRESULT LiveStream::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator || iid == IID_IMFMediaStream ||
       iid == kIidMediaStream2) {
@@ -59,17 +60,17 @@ HRESULT PatternStream::QueryInterface(REFIID iid, void** object) {
   return E_NOINTERFACE;
 }
 
-ULONG PatternStream::AddRef() {
+ULONG LiveStream::AddRef() {
   return InterlockedIncrement(&references_);
 }
 
-ULONG PatternStream::Release() {
+ULONG LiveStream::Release() {
   const ULONG left = InterlockedDecrement(&references_);
   if (left == 0) delete this;
   return left;
 }
 
-HRESULT PatternStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
+HRESULT LiveStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
   {
     ExclusiveLock hold(source_->Lock());
     if (shutDown_) return MF_E_SHUTDOWN;
@@ -78,7 +79,7 @@ HRESULT PatternStream::GetEvent(DWORD flags, IMFMediaEvent** event) {
   return events_->GetEvent(flags, event);
 }
 
-HRESULT PatternStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
+HRESULT LiveStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
   {
     ExclusiveLock hold(source_->Lock());
     if (shutDown_) return MF_E_SHUTDOWN;
@@ -86,7 +87,7 @@ HRESULT PatternStream::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state
   return events_->BeginGetEvent(callback, state);
 }
 
-HRESULT PatternStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
+HRESULT LiveStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
   {
     ExclusiveLock hold(source_->Lock());
     if (shutDown_) return MF_E_SHUTDOWN;
@@ -94,8 +95,8 @@ HRESULT PatternStream::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event
   return events_->EndGetEvent(result, event);
 }
 
-HRESULT PatternStream::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
-                                  const PROPVARIANT* value) {
+HRESULT LiveStream::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                               const PROPVARIANT* value) {
   {
     ExclusiveLock hold(source_->Lock());
     if (shutDown_) return MF_E_SHUTDOWN;
@@ -103,14 +104,14 @@ HRESULT PatternStream::QueueEvent(MediaEventType type, REFGUID extendedType, HRE
   return events_->QueueEventParamVar(type, extendedType, status, value);
 }
 
-HRESULT PatternStream::GetMediaSource(IMFMediaSource** source) {
+HRESULT LiveStream::GetMediaSource(IMFMediaSource** source) {
   ExclusiveLock hold(source_->Lock());
   if (shutDown_) return MF_E_SHUTDOWN;
   if (!source) return E_POINTER;
   return source_->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void**>(source));
 }
 
-HRESULT PatternStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
+HRESULT LiveStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
   ExclusiveLock hold(source_->Lock());
   if (shutDown_) return MF_E_SHUTDOWN;
   if (!descriptor) return E_POINTER;
@@ -119,13 +120,13 @@ HRESULT PatternStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
   return S_OK;
 }
 
-HRESULT PatternStream::CheckRequest() const {
+HRESULT LiveStream::CheckRequest() const {
   if (shutDown_) return MF_E_SHUTDOWN;
   if (!selected_ || state_ == MF_STREAM_STATE_STOPPED) return MF_E_MEDIA_SOURCE_WRONGSTATE;
   return S_OK;
 }
 
-HRESULT PatternStream::RequestSample(IUnknown* token) {
+HRESULT LiveStream::RequestSample(IUnknown* token) {
   ExclusiveLock hold(source_->Lock());
   const HRESULT hr = CheckRequest();
   if (FAILED(hr)) return hr;
@@ -142,19 +143,23 @@ HRESULT PatternStream::RequestSample(IUnknown* token) {
   return S_OK;
 }
 
-HRESULT PatternStream::SetStreamState(MF_STREAM_STATE value) {
+HRESULT LiveStream::SetStreamState(MF_STREAM_STATE value) {
   ExclusiveLock hold(source_->Lock());
   if (shutDown_) return MF_E_SHUTDOWN;
   switch (value) {
     case MF_STREAM_STATE_STOPPED:
       DropRequestsLocked();
+      ProducerStoppedLocked();
       state_ = MF_STREAM_STATE_STOPPED;
       return S_OK;
     case MF_STREAM_STATE_PAUSED:
     case MF_STREAM_STATE_RUNNING:
       // A paused stream holds its requests; its frames still fall due, as
       // a live camera's do, and running again answers with the current one.
-      if (state_ == MF_STREAM_STATE_STOPPED) BeginRunLocked(MFGetSystemTime());
+      if (state_ == MF_STREAM_STATE_STOPPED) {
+        BeginRunLocked(MFGetSystemTime());
+        ProducerStartedLocked();
+      }
       selected_ = true;
       state_ = value;
       ServeLocked();
@@ -163,7 +168,7 @@ HRESULT PatternStream::SetStreamState(MF_STREAM_STATE value) {
   return E_INVALIDARG;
 }
 
-HRESULT PatternStream::GetStreamState(MF_STREAM_STATE* value) {
+HRESULT LiveStream::GetStreamState(MF_STREAM_STATE* value) {
   ExclusiveLock hold(source_->Lock());
   if (shutDown_) return MF_E_SHUTDOWN;
   if (!value) return E_POINTER;
@@ -171,15 +176,28 @@ HRESULT PatternStream::GetStreamState(MF_STREAM_STATE* value) {
   return S_OK;
 }
 
-void PatternStream::BeginRunLocked(LONGLONG startTime) {
+void LiveStream::BeginRunLocked(LONGLONG startTime) {
   startTime_ = startTime;
   nextFrame_ = 1;
 }
 
-HRESULT PatternStream::StartLocked(const VideoFormat& format, LONGLONG startTime) {
+void LiveStream::ProducerStartedLocked() {
+  ProducerStoppedLocked();
+  source_->Producer().StreamStarted(format_);
+  producing_ = true;
+}
+
+void LiveStream::ProducerStoppedLocked() {
+  if (!producing_) return;
+  producing_ = false;
+  source_->Producer().StreamStopped();
+}
+
+HRESULT LiveStream::StartLocked(const VideoFormat& format, LONGLONG startTime) {
   format_ = format;
   selected_ = true;
   BeginRunLocked(startTime);
+  ProducerStartedLocked();
   state_ = MF_STREAM_STATE_RUNNING;
   PROPVARIANT time;
   PropVariantInit(&time);
@@ -190,29 +208,32 @@ HRESULT PatternStream::StartLocked(const VideoFormat& format, LONGLONG startTime
   return hr;
 }
 
-HRESULT PatternStream::StopLocked() {
+HRESULT LiveStream::StopLocked() {
   DropRequestsLocked();
+  ProducerStoppedLocked();
   state_ = MF_STREAM_STATE_STOPPED;
   return events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr);
 }
 
-void PatternStream::DeselectLocked() {
+void LiveStream::DeselectLocked() {
   DropRequestsLocked();
+  ProducerStoppedLocked();
   selected_ = false;
   state_ = MF_STREAM_STATE_STOPPED;
 }
 
-void PatternStream::ShutdownLocked() {
+void LiveStream::ShutdownLocked() {
   DropRequestsLocked();
+  ProducerStoppedLocked();
   shutDown_ = true;
   state_ = MF_STREAM_STATE_STOPPED;
 }
 
-HRESULT PatternStream::FinishShutdown() {
+HRESULT LiveStream::FinishShutdown() {
   return events_->Shutdown();
 }
 
-void PatternStream::ServeLocked() {
+void LiveStream::ServeLocked() {
   if (state_ != MF_STREAM_STATE_RUNNING) return;
   const LONGLONG now = MFGetSystemTime();
   while (firstRequest_) {
@@ -240,10 +261,11 @@ void PatternStream::ServeLocked() {
   SetThreadpoolTimer(timer_, &due, 0, 0);
 }
 
-HRESULT PatternStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
+HRESULT LiveStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
   IMFSample* sample = nullptr;
-  HRESULT hr = CreateFrameSample(
-      format_, frame, startTime_ + static_cast<LONGLONG>(frame) * kFrameInterval, &sample);
+  HRESULT hr =
+      CreateFrameSample(format_, source_->Producer(), frame,
+                        startTime_ + static_cast<LONGLONG>(frame) * kFrameInterval, &sample);
   if (FAILED(hr)) return hr;
   if (token) hr = sample->SetUnknown(MFSampleExtension_Token, token);
   if (SUCCEEDED(hr)) hr = events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
@@ -251,7 +273,7 @@ HRESULT PatternStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
   return hr;
 }
 
-void PatternStream::DropRequestsLocked() {
+void LiveStream::DropRequestsLocked() {
   if (timer_) SetThreadpoolTimer(timer_, nullptr, 0, 0);
   while (firstRequest_) {
     Request* request = firstRequest_;
@@ -262,10 +284,10 @@ void PatternStream::DropRequestsLocked() {
   lastRequest_ = nullptr;
 }
 
-void CALLBACK PatternStream::OnTimer(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
-  PatternStream* stream = static_cast<PatternStream*>(context);
+void CALLBACK LiveStream::OnTimer(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+  LiveStream* stream = static_cast<LiveStream*>(context);
   ExclusiveLock hold(stream->source_->Lock());
   if (!stream->shutDown_) stream->ServeLocked();
 }
 
-}  // namespace testpattern
+}  // namespace livesource

@@ -1,14 +1,17 @@
-#include "PatternSource.h"
+#include "LiveSource.h"
 
 #include <new>
 
-#include "PatternStream.h"
+#include "LiveStream.h"
+#include "ExclusiveLock.h"
 #include "ServerLifetime.h"
 
-namespace testpattern {
+namespace livesource {
 namespace {
 
 constexpr DWORD kStreamId = 0;
+// Enough for any server's list; more would be a mistake in the DLL.
+constexpr DWORD kMaxFormats = 32;
 
 HRESULT CreateStreamAttributes(IMFAttributes** attributes) {
   IMFAttributes* created = nullptr;
@@ -28,13 +31,15 @@ HRESULT CreateStreamAttributes(IMFAttributes** attributes) {
 
 // The stream descriptor offers every format, the first current, and
 // carries the stream attributes too.
-HRESULT CreateStreamDescriptor(IMFAttributes* attributes, IMFStreamDescriptor** descriptor) {
-  IMFMediaType* types[kFormatCount] = {};
+HRESULT CreateStreamDescriptor(const SourceServer& server, IMFAttributes* attributes,
+                               IMFStreamDescriptor** descriptor) {
+  if (server.formatCount == 0 || server.formatCount > kMaxFormats) return E_UNEXPECTED;
+  IMFMediaType* types[kMaxFormats] = {};
   HRESULT hr = S_OK;
-  for (DWORD i = 0; i < kFormatCount && SUCCEEDED(hr); ++i)
-    hr = CreateMediaType(kFormats[i], &types[i]);
+  for (DWORD i = 0; i < server.formatCount && SUCCEEDED(hr); ++i)
+    hr = CreateMediaType(server.formats[i], &types[i]);
   IMFStreamDescriptor* created = nullptr;
-  if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(kStreamId, kFormatCount, types, &created);
+  if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(kStreamId, server.formatCount, types, &created);
   IMFMediaTypeHandler* handler = nullptr;
   if (SUCCEEDED(hr)) hr = created->GetMediaTypeHandler(&handler);
   if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(types[0]);
@@ -53,10 +58,10 @@ HRESULT CreateStreamDescriptor(IMFAttributes* attributes, IMFStreamDescriptor** 
 
 }  // namespace
 
-HRESULT PatternSource::Create(PatternSource** source) {
-  PatternSource* created = new (std::nothrow) PatternSource();
+HRESULT LiveSource::Create(const SourceServer& server, REFCLSID clsid, LiveSource** source) {
+  LiveSource* created = new (std::nothrow) LiveSource(server);
   if (!created) return E_OUTOFMEMORY;
-  const HRESULT hr = created->Initialize();
+  const HRESULT hr = created->Initialize(clsid);
   if (FAILED(hr)) {
     created->Release();
     return hr;
@@ -65,11 +70,11 @@ HRESULT PatternSource::Create(PatternSource** source) {
   return S_OK;
 }
 
-PatternSource::PatternSource() {
+LiveSource::LiveSource(const SourceServer& server) : server_(server) {
   ObjectCreated();
 }
 
-PatternSource::~PatternSource() {
+LiveSource::~LiveSource() {
   if (stream_) stream_->Release();
   if (events_) {
     events_->Shutdown();
@@ -78,22 +83,27 @@ PatternSource::~PatternSource() {
   if (descriptor_) descriptor_->Release();
   if (streamAttributes_) streamAttributes_->Release();
   if (sourceAttributes_) sourceAttributes_->Release();
+  delete producer_;
   ObjectDestroyed();
 }
 
-HRESULT PatternSource::Initialize() {
-  HRESULT hr = MFCreateEventQueue(&events_);
+HRESULT LiveSource::Initialize(REFCLSID clsid) {
+  FrameProducer* producer = nullptr;
+  HRESULT hr = server_.createProducer(clsid, &producer);
+  if (FAILED(hr)) return hr;
+  producer_ = producer;
+  hr = MFCreateEventQueue(&events_);
   if (SUCCEEDED(hr)) hr = MFCreateAttributes(&sourceAttributes_, 0);
   if (SUCCEEDED(hr)) hr = CreateStreamAttributes(&streamAttributes_);
   IMFStreamDescriptor* stream = nullptr;
-  if (SUCCEEDED(hr)) hr = CreateStreamDescriptor(streamAttributes_, &stream);
+  if (SUCCEEDED(hr)) hr = CreateStreamDescriptor(server_, streamAttributes_, &stream);
   if (SUCCEEDED(hr)) hr = MFCreatePresentationDescriptor(1, &stream, &descriptor_);
   if (stream) stream->Release();
   if (SUCCEEDED(hr)) hr = descriptor_->SelectStream(0);
   return hr;
 }
 
-HRESULT PatternSource::QueryInterface(REFIID iid, void** object) {
+HRESULT LiveSource::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   if (iid == IID_IUnknown || iid == IID_IMFMediaEventGenerator || iid == IID_IMFMediaSource ||
       iid == IID_IMFMediaSourceEx) {
@@ -110,11 +120,11 @@ HRESULT PatternSource::QueryInterface(REFIID iid, void** object) {
   return S_OK;
 }
 
-ULONG PatternSource::AddRef() {
+ULONG LiveSource::AddRef() {
   return InterlockedIncrement(&references_);
 }
 
-ULONG PatternSource::Release() {
+ULONG LiveSource::Release() {
   const ULONG left = InterlockedDecrement(&references_);
   if (left == 0) delete this;
   return left;
@@ -122,7 +132,7 @@ ULONG PatternSource::Release() {
 
 // The one place that says which state changes are allowed. The source
 // cannot pause: it has no MFMEDIASOURCE_CAN_PAUSE.
-HRESULT PatternSource::CheckTransition(State to) const {
+HRESULT LiveSource::CheckTransition(State to) const {
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   switch (to) {
     case State::Stopped:
@@ -135,7 +145,7 @@ HRESULT PatternSource::CheckTransition(State to) const {
   return MF_E_INVALID_STATE_TRANSITION;
 }
 
-HRESULT PatternSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
+HRESULT LiveSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
   {
     ExclusiveLock hold(lock_);
     if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
@@ -144,7 +154,7 @@ HRESULT PatternSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
   return events_->GetEvent(flags, event);
 }
 
-HRESULT PatternSource::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
+HRESULT LiveSource::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
   {
     ExclusiveLock hold(lock_);
     if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
@@ -152,7 +162,7 @@ HRESULT PatternSource::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state
   return events_->BeginGetEvent(callback, state);
 }
 
-HRESULT PatternSource::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
+HRESULT LiveSource::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
   {
     ExclusiveLock hold(lock_);
     if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
@@ -160,8 +170,8 @@ HRESULT PatternSource::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event
   return events_->EndGetEvent(result, event);
 }
 
-HRESULT PatternSource::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
-                                  const PROPVARIANT* value) {
+HRESULT LiveSource::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
+                               const PROPVARIANT* value) {
   {
     ExclusiveLock hold(lock_);
     if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
@@ -169,7 +179,7 @@ HRESULT PatternSource::QueueEvent(MediaEventType type, REFGUID extendedType, HRE
   return events_->QueueEventParamVar(type, extendedType, status, value);
 }
 
-HRESULT PatternSource::GetCharacteristics(DWORD* characteristics) {
+HRESULT LiveSource::GetCharacteristics(DWORD* characteristics) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   if (!characteristics) return E_POINTER;
@@ -177,15 +187,15 @@ HRESULT PatternSource::GetCharacteristics(DWORD* characteristics) {
   return S_OK;
 }
 
-HRESULT PatternSource::CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) {
+HRESULT LiveSource::CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   if (!descriptor) return E_POINTER;
   return descriptor_->Clone(descriptor);
 }
 
-HRESULT PatternSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
-                             const PROPVARIANT* startPosition) {
+HRESULT LiveSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
+                          const PROPVARIANT* startPosition) {
   ExclusiveLock hold(lock_);
   const HRESULT hr = CheckTransition(State::Started);
   if (FAILED(hr)) return hr;
@@ -198,7 +208,7 @@ HRESULT PatternSource::Start(IMFPresentationDescriptor* descriptor, const GUID* 
   return StartLocked(descriptor);
 }
 
-HRESULT PatternSource::StartLocked(IMFPresentationDescriptor* descriptor) {
+HRESULT LiveSource::StartLocked(IMFPresentationDescriptor* descriptor) {
   DWORD count = 0;
   HRESULT hr = descriptor->GetStreamDescriptorCount(&count);
   if (FAILED(hr)) return hr;
@@ -210,13 +220,13 @@ HRESULT PatternSource::StartLocked(IMFPresentationDescriptor* descriptor) {
   DWORD id = 0;
   hr = chosen->GetStreamIdentifier(&id);
   if (SUCCEEDED(hr) && id != kStreamId) hr = MF_E_INVALIDSTREAMNUMBER;
-  VideoFormat format = kFormats[0];
+  VideoFormat format = server_.formats[0];
   if (SUCCEEDED(hr) && selected) {
     IMFMediaTypeHandler* handler = nullptr;
     IMFMediaType* type = nullptr;
     hr = chosen->GetMediaTypeHandler(&handler);
     if (SUCCEEDED(hr)) hr = handler->GetCurrentMediaType(&type);
-    if (SUCCEEDED(hr)) hr = FindFormat(type, &format);
+    if (SUCCEEDED(hr)) hr = FindFormat(type, server_.formats, server_.formatCount, &format);
     if (type) type->Release();
     if (handler) handler->Release();
   }
@@ -228,7 +238,7 @@ HRESULT PatternSource::StartLocked(IMFPresentationDescriptor* descriptor) {
     BOOL ignored = FALSE;
     hr = descriptor_->GetStreamDescriptorByIndex(0, &ignored, &own);
     if (FAILED(hr)) return hr;
-    hr = PatternStream::Create(this, own, &stream_);
+    hr = LiveStream::Create(this, own, &stream_);
     own->Release();
     if (FAILED(hr)) return hr;
   }
@@ -251,7 +261,7 @@ HRESULT PatternSource::StartLocked(IMFPresentationDescriptor* descriptor) {
   return S_OK;
 }
 
-HRESULT PatternSource::Stop() {
+HRESULT LiveSource::Stop() {
   ExclusiveLock hold(lock_);
   HRESULT hr = CheckTransition(State::Stopped);
   if (FAILED(hr)) return hr;
@@ -264,13 +274,13 @@ HRESULT PatternSource::Stop() {
   return hr;
 }
 
-HRESULT PatternSource::Pause() {
+HRESULT LiveSource::Pause() {
   ExclusiveLock hold(lock_);
   return CheckTransition(State::Paused);
 }
 
-HRESULT PatternSource::Shutdown() {
-  PatternStream* stream = nullptr;
+HRESULT LiveSource::Shutdown() {
+  LiveStream* stream = nullptr;
   HRESULT hr = S_OK;
   {
     ExclusiveLock hold(lock_);
@@ -292,7 +302,7 @@ HRESULT PatternSource::Shutdown() {
   return hr;
 }
 
-HRESULT PatternSource::GetSourceAttributes(IMFAttributes** attributes) {
+HRESULT LiveSource::GetSourceAttributes(IMFAttributes** attributes) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   if (!attributes) return E_POINTER;
@@ -301,7 +311,7 @@ HRESULT PatternSource::GetSourceAttributes(IMFAttributes** attributes) {
   return S_OK;
 }
 
-HRESULT PatternSource::GetStreamAttributes(DWORD streamId, IMFAttributes** attributes) {
+HRESULT LiveSource::GetStreamAttributes(DWORD streamId, IMFAttributes** attributes) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   if (!attributes) return E_POINTER;
@@ -311,36 +321,35 @@ HRESULT PatternSource::GetStreamAttributes(DWORD streamId, IMFAttributes** attri
   return S_OK;
 }
 
-HRESULT PatternSource::SetD3DManager(IUnknown*) {
+HRESULT LiveSource::SetD3DManager(IUnknown*) {
   // Samples are in system memory whatever manager is offered.
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   return S_OK;
 }
 
-HRESULT PatternSource::KsProperty(PKSPROPERTY property, ULONG propertyLength, void*, ULONG,
-                                  ULONG*) {
+HRESULT LiveSource::KsProperty(PKSPROPERTY property, ULONG propertyLength, void*, ULONG, ULONG*) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   if (!property || propertyLength < sizeof(KSIDENTIFIER)) return E_INVALIDARG;
   return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 }
 
-HRESULT PatternSource::KsMethod(PKSMETHOD method, ULONG methodLength, void*, ULONG, ULONG*) {
+HRESULT LiveSource::KsMethod(PKSMETHOD method, ULONG methodLength, void*, ULONG, ULONG*) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   if (!method || methodLength < sizeof(KSIDENTIFIER)) return E_INVALIDARG;
   return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 }
 
-HRESULT PatternSource::KsEvent(PKSEVENT event, ULONG eventLength, void*, ULONG, ULONG*) {
+HRESULT LiveSource::KsEvent(PKSEVENT event, ULONG eventLength, void*, ULONG, ULONG*) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   if (!event || eventLength < sizeof(KSIDENTIFIER)) return E_INVALIDARG;
   return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 }
 
-HRESULT PatternSource::GetService(REFGUID, REFIID, void** object) {
+HRESULT LiveSource::GetService(REFGUID, REFIID, void** object) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
   if (!object) return E_POINTER;
@@ -348,4 +357,4 @@ HRESULT PatternSource::GetService(REFGUID, REFIID, void** object) {
   return MF_E_UNSUPPORTED_SERVICE;
 }
 
-}  // namespace testpattern
+}  // namespace livesource

@@ -2,9 +2,9 @@
 #include "PlatformDeclarations.h"
 #include "VideoFormats.h"
 
-namespace testpattern {
+namespace livesource {
 
-class PatternSource;
+class LiveSource;
 
 // The source's one video stream. Frame n of a run (n = 1, 2, ...) is due
 // at the run's start time plus n frame intervals on the system clock. A
@@ -14,10 +14,9 @@ class PatternSource;
 // While a request waits, one thread-pool timer is armed for the next due
 // time; with none waiting, it is disarmed and no thread wakes. All state is guarded by the
 // source's lock; the methods named ...Locked expect it held.
-class PatternStream final : public IMFMediaStream2 {
+class LiveStream final : public IMFMediaStream2 {
  public:
-  static HRESULT Create(PatternSource* source, IMFStreamDescriptor* descriptor,
-                        PatternStream** stream);
+  static HRESULT Create(LiveSource* source, IMFStreamDescriptor* descriptor, LiveStream** stream);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
@@ -56,10 +55,13 @@ class PatternStream final : public IMFMediaStream2 {
     Request* next;
   };
 
-  PatternStream(PatternSource* source, IMFStreamDescriptor* descriptor);
-  ~PatternStream();
+  LiveStream(LiveSource* source, IMFStreamDescriptor* descriptor);
+  ~LiveStream();
   HRESULT CheckRequest() const;
   void BeginRunLocked(LONGLONG startTime);
+  // Tells the producer, once for each run, that it began or ended.
+  void ProducerStartedLocked();
+  void ProducerStoppedLocked();
   // Answers every waiting request whose frame is due, then schedules the
   // next wake-up if one still waits.
   void ServeLocked();
@@ -68,7 +70,7 @@ class PatternStream final : public IMFMediaStream2 {
   static void CALLBACK OnTimer(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer);
 
   LONG references_ = 1;
-  PatternSource* source_;
+  LiveSource* source_;
   IMFStreamDescriptor* descriptor_;
   IMFMediaEventQueue* events_ = nullptr;
   // Armed only while a request waits, for the next frame's due time.
@@ -76,11 +78,12 @@ class PatternStream final : public IMFMediaStream2 {
   bool shutDown_ = false;
   bool selected_ = false;
   MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
-  VideoFormat format_ = kFormats[0];
+  bool producing_ = false;
+  VideoFormat format_;
   LONGLONG startTime_ = 0;
   LONGLONG nextFrame_ = 1;
   Request* firstRequest_ = nullptr;
   Request* lastRequest_ = nullptr;
 };
 
-}  // namespace testpattern
+}  // namespace livesource

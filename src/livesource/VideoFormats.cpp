@@ -3,7 +3,7 @@
 #include <mfapi.h>
 #include <mferror.h>
 
-namespace testpattern {
+namespace livesource {
 
 const GUID& VideoFormat::Subtype() const {
   return layout == PixelLayout::Nv12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2;
@@ -21,6 +21,8 @@ HRESULT CreateMediaType(const VideoFormat& format, IMFMediaType** type) {
   if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(created, MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
   if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
   if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_DEFAULT_STRIDE, format.Stride());
+  if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_YUV_MATRIX, MFVideoTransferMatrix_BT601);
+  if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_16_235);
   if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
   if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
   if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_SAMPLE_SIZE, format.FrameBytes());
@@ -32,7 +34,8 @@ HRESULT CreateMediaType(const VideoFormat& format, IMFMediaType** type) {
   return S_OK;
 }
 
-HRESULT FindFormat(IMFMediaType* type, VideoFormat* format) {
+HRESULT FindFormat(IMFMediaType* type, const VideoFormat* offered, DWORD count,
+                   VideoFormat* format) {
   GUID major = GUID_NULL;
   GUID subtype = GUID_NULL;
   UINT32 width = 0;
@@ -49,13 +52,14 @@ HRESULT FindFormat(IMFMediaType* type, VideoFormat* format) {
       static_cast<UINT64>(numerator) != static_cast<UINT64>(kFramesPerSecond) * denominator) {
     return MF_E_INVALIDMEDIATYPE;
   }
-  for (const VideoFormat& offered : kFormats) {
-    if (offered.Subtype() == subtype && offered.width == width && offered.height == height) {
-      *format = offered;
+  for (DWORD i = 0; i < count; ++i) {
+    if (offered[i].Subtype() == subtype && offered[i].width == width &&
+        offered[i].height == height) {
+      *format = offered[i];
       return S_OK;
     }
   }
   return MF_E_INVALIDMEDIATYPE;
 }
 
-}  // namespace testpattern
+}  // namespace livesource

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <mfidl.h>
 
-namespace testpattern {
+namespace livesource {
 
 enum class PixelLayout {
   Nv12,  // a full-size luma plane, then one half-height plane of interleaved U and V
@@ -26,19 +26,12 @@ constexpr UINT32 kFramesPerSecond = 30;
 // gives it for 30/1.
 constexpr LONGLONG kFrameInterval = 333333;
 
-// The formats the stream offers, the first of them current until a
-// consumer chooses another.
-constexpr VideoFormat kFormats[] = {
-    {PixelLayout::Nv12, 1280, 720},
-    {PixelLayout::Nv12, 640, 480},
-    {PixelLayout::Yuy2, 1280, 720},
-    {PixelLayout::Yuy2, 640, 480},
-};
-constexpr DWORD kFormatCount = sizeof kFormats / sizeof kFormats[0];
-
-// A media type describing the format completely.
+// A media type describing the format completely, colour included: BT.601
+// studio range, the values every producer writes.
 HRESULT CreateMediaType(const VideoFormat& format, IMFMediaType** type);
-// The offered format a media type describes, or MF_E_INVALIDMEDIATYPE.
-HRESULT FindFormat(IMFMediaType* type, VideoFormat* format);
+// The one of the offered formats a media type describes, or
+// MF_E_INVALIDMEDIATYPE.
+HRESULT FindFormat(IMFMediaType* type, const VideoFormat* offered, DWORD count,
+                   VideoFormat* format);
 
-}  // namespace testpattern
+}  // namespace livesource

@@ -13,14 +13,15 @@
 
 // IMFMediaStream2: the frame server asks each stream for it.
 #ifndef __IMFMediaStream2_INTERFACE_DEFINED__
-#define __IMFMediaStream2_INTERFACE_DEFINED__
+// The SDK's own guard name, so that the two declarations never both count.
+#define __IMFMediaStream2_INTERFACE_DEFINED__  // NOLINT(bugprone-reserved-identifier)
 struct IMFMediaStream2 : public IMFMediaStream {
   virtual HRESULT STDMETHODCALLTYPE SetStreamState(MF_STREAM_STATE value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetStreamState(MF_STREAM_STATE* value) = 0;
 };
 #endif
 
-namespace testpattern {
+namespace livesource {
 
 // Own names for the identifiers, so that no SDK definition can clash.
 constexpr GUID kIidMediaStream2 = {
@@ -56,4 +57,4 @@ constexpr GUID kPinNameVideoCapture = {  // PINNAME_VIDEO_CAPTURE
     {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 constexpr UINT32 kFrameSourceTypeColor = 1;  // MFFrameSourceTypes_Color
 
-}  // namespace testpattern
+}  // namespace livesource

@@ -2,20 +2,22 @@
 
 #include <new>
 
-#include "PatternActivate.h"
+#include "SourceActivate.h"
 #include "ServerLifetime.h"
 
-namespace testpattern {
+namespace livesource {
 
-HRESULT ClassFactory::Create(REFIID iid, void** object) {
-  ClassFactory* factory = new (std::nothrow) ClassFactory();
+HRESULT ClassFactory::Create(const SourceServer& server, REFCLSID clsid, REFIID iid,
+                             void** object) {
+  ClassFactory* factory = new (std::nothrow) ClassFactory(server, clsid);
   if (!factory) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(iid, object);
   factory->Release();
   return hr;
 }
 
-ClassFactory::ClassFactory() {
+ClassFactory::ClassFactory(const SourceServer& server, REFCLSID clsid)
+    : server_(server), clsid_(clsid) {
   ObjectCreated();
 }
 ClassFactory::~ClassFactory() {
@@ -47,8 +49,8 @@ HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object)
   if (!object) return E_POINTER;
   *object = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  PatternActivate* activate = nullptr;
-  const HRESULT hr = PatternActivate::Create(&activate);
+  SourceActivate* activate = nullptr;
+  const HRESULT hr = SourceActivate::Create(server_, clsid_, &activate);
   if (FAILED(hr)) return hr;
   const HRESULT queried = activate->QueryInterface(iid, object);
   activate->Release();
@@ -60,4 +62,4 @@ HRESULT ClassFactory::LockServer(BOOL lock) {
   return S_OK;
 }
 
-}  // namespace testpattern
+}  // namespace livesource

@@ -1,18 +1,19 @@
 #pragma once
 #include "PlatformDeclarations.h"
+#include "SourceServer.h"
 
-namespace testpattern {
+namespace livesource {
 
-class PatternSource;
+class LiveSource;
 
-// The activation object the class factory hands out. Its attributes are a
+// The activation object the class factory hands out, for one class. Its attributes are a
 // plain store the platform may fill before it activates. ActivateObject
 // creates the source on its first call and hands out that same source
 // until ShutdownObject (which shuts it down) or DetachObject (which lets
 // it go as it is).
-class PatternActivate final : public IMFActivate {
+class SourceActivate final : public IMFActivate {
  public:
-  static HRESULT Create(PatternActivate** activate);
+  static HRESULT Create(const SourceServer& server, REFCLSID clsid, SourceActivate** activate);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
@@ -60,13 +61,15 @@ class PatternActivate final : public IMFActivate {
   HRESULT STDMETHODCALLTYPE DetachObject() override;
 
  private:
-  PatternActivate();
-  ~PatternActivate();
+  SourceActivate(const SourceServer& server, REFCLSID clsid);
+  ~SourceActivate();
 
   LONG references_ = 1;
+  const SourceServer& server_;
+  const CLSID clsid_;
   SRWLOCK lock_ = SRWLOCK_INIT;
   IMFAttributes* attributes_ = nullptr;
-  PatternSource* source_ = nullptr;
+  LiveSource* source_ = nullptr;
 };
 
-}  // namespace testpattern
+}  // namespace livesource

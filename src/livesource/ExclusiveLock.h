@@ -1,15 +1,7 @@
 #pragma once
 #include <windows.h>
 
-namespace testpattern {
-
-// The server's live objects and client locks: DllCanUnloadNow says yes only
-// when both are zero. Every COM object of the server counts itself from its
-// constructor to its destructor.
-void ObjectCreated();
-void ObjectDestroyed();
-void ServerLocked(bool lock);
-bool ServerInUse();
+namespace livesource {
 
 // Holds an exclusive slim reader/writer lock for its scope.
 class ExclusiveLock {
@@ -23,4 +15,4 @@ class ExclusiveLock {
   SRWLOCK& lock_;
 };
 
-}  // namespace testpattern
+}  // namespace livesource

@@ -1,17 +1,20 @@
 #pragma once
+#include "FrameProducer.h"
 #include "PlatformDeclarations.h"
+#include "SourceServer.h"
 
-namespace testpattern {
+namespace livesource {
 
-class PatternStream;
+class LiveStream;
 
-// The media source: one live colour stream of the test pattern. It owns the
-// one lock that guards its own state and its stream's, and holds its stream
-// until Shutdown; the stream holds the source until it goes. Construction
+// The media source: one live colour stream, its frames made by the
+// producer its server makes for it. It owns the one lock that guards its
+// own state and its stream's, and the producer; it holds its stream until
+// Shutdown, and the stream holds the source until it goes. Construction
 // only describes the stream; a stream object first exists on Start.
-class PatternSource final : public IMFMediaSourceEx, public IKsControl, public IMFGetService {
+class LiveSource final : public IMFMediaSourceEx, public IKsControl, public IMFGetService {
  public:
-  static HRESULT Create(PatternSource** source);
+  static HRESULT Create(const SourceServer& server, REFCLSID clsid, LiveSource** source);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
@@ -54,25 +57,30 @@ class PatternSource final : public IMFMediaSourceEx, public IKsControl, public I
 
   // The lock its stream shares.
   SRWLOCK& Lock() { return lock_; }
+  // For its stream, under the lock.
+  FrameProducer& Producer() const { return *producer_; }
+  const VideoFormat& DefaultFormat() const { return server_.formats[0]; }
 
  private:
   // Paused is only ever asked for, never reached.
   enum class State { Stopped, Started, Paused, Shutdown };
 
-  PatternSource();
-  ~PatternSource();
-  HRESULT Initialize();
+  explicit LiveSource(const SourceServer& server);
+  ~LiveSource();
+  HRESULT Initialize(REFCLSID clsid);
   HRESULT CheckTransition(State to) const;
   HRESULT StartLocked(IMFPresentationDescriptor* descriptor);
 
   LONG references_ = 1;
+  const SourceServer& server_;
+  FrameProducer* producer_ = nullptr;
   SRWLOCK lock_ = SRWLOCK_INIT;
   State state_ = State::Stopped;
   IMFMediaEventQueue* events_ = nullptr;
   IMFAttributes* sourceAttributes_ = nullptr;
   IMFAttributes* streamAttributes_ = nullptr;
   IMFPresentationDescriptor* descriptor_ = nullptr;
-  PatternStream* stream_ = nullptr;
+  LiveStream* stream_ = nullptr;
 };
 
-}  // namespace testpattern
+}  // namespace livesource

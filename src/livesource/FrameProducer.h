@@ -1,0 +1,42 @@
+#pragma once
+#include <windows.h>
+
+#include "VideoFormats.h"
+
+namespace livesource {
+
+// Where one frame goes, as a sample's buffer lays it out: each plane's
+// first byte and the bytes from the start of one row to the next, which
+// may be more than a row needs. NV12: plane 0 is luma, plane 1 the
+// half-height plane of interleaved U and V. YUY2: plane 0 only; plane 1 is
+// null.
+struct FramePlanes {
+  BYTE* data[2];
+  LONG stride[2];
+  // The frame of this run and format the planes hold already, when they
+  // come from a sample used before; 0 when they hold nothing known. A
+  // producer may draw only what differs from it.
+  ULONGLONG holds;
+};
+
+// What makes a source's pixels: the one part a DLL built on this library
+// writes. Each source owns one producer and deletes it when it goes. The
+// stream calls it under the source's lock, so calls never overlap; each
+// should return quickly.
+class FrameProducer {
+ public:
+  virtual ~FrameProducer() = default;
+
+  // A consumer started the stream in this format; frames from now on are
+  // of it. Comes again, after StreamStopped, for each new run.
+  virtual void StreamStarted(const VideoFormat& format) = 0;
+  // The run that StreamStarted began has ended: stopped, deselected or
+  // shut down.
+  virtual void StreamStopped() = 0;
+  // Fills frame `frame` (1, 2, ... of the run) into the planes, for the
+  // format of the run. A failure is passed on to the consumer.
+  virtual HRESULT FillFrame(ULONGLONG frame, const FramePlanes& planes,
+                            const VideoFormat& format) = 0;
+};
+
+}  // namespace livesource
