@@ -86,7 +86,7 @@ std::wstring FirstUserVariable(const std::wstring& text,
   for (size_t start = text.find(L'%'); start != std::wstring::npos;) {
     const size_t end = text.find(L'%', start + 1);
     if (end == std::wstring::npos) break;
-    const std::wstring name = text.substr(start + 1, end - start - 1);
+    std::wstring name = text.substr(start + 1, end - start - 1);
     if (!name.empty() && !isMachineWide(name)) return name;
     start = text.find(L'%', end + 1);
   }

@@ -184,9 +184,10 @@ TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
   const DoctorReport report =
       RunDoctorText({registration.Clsid(), L"--try", kTrialName},
                     {{L"STANDIN_CAMERAS", cameras}, {L"STANDIN_JOURNAL", doctorJournal.Path()}});
-  EXPECT_EQ(report.exitStatus, 0u) << report.output;
-  EXPECT_EQ(doctorJournal.Calls().at(1),
-            Create(kTrialName + L" (Quillmere doctor)", registration.Clsid()));
+  const std::vector<std::string> calls = doctorJournal.Calls();
+  EXPECT_EQ(report.exitStatus, 0u) << report.output << testing::PrintToString(calls);
+  ASSERT_GE(calls.size(), 2u) << report.output;
+  EXPECT_EQ(calls[1], Create(kTrialName + L" (Quillmere doctor)", registration.Clsid()));
 
   host.CloseInput();
   DWORD exitStatus = 0xFFFFFFFF;
