@@ -1,8 +1,10 @@
 // The test-pattern source's work per frame, measured on one core: frames
-// per second for each format it offers, drawing alone and as the source
-// makes each sample (buffer, pattern, sample, times); then the process's
-// private memory across 10,000 samples made and released as a consumer
-// would release them.
+// per second for each format it offers, drawing a whole frame alone, and as
+// the source makes each sample (a pooled sample, the pattern's changes
+// drawn into its 2-D buffer, times), released at once; then the process's
+// memory across 10,000 samples made one a millisecond (33 times the
+// camera's rate, so that each sample is back in the pool before it is
+// needed, as it is at 30 a second), with the consumer holding the last 4.
 #include <windows.h>
 #include <mfapi.h>
 #include <psapi.h>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr int kFramesPerFormat = 1000;
 constexpr int kMemoryFrames = 10000;
+constexpr int kHeld = 4;
 
 double Now() {
   static LARGE_INTEGER frequency = [] {
@@ -52,13 +55,20 @@ const char* Name(const VideoFormat& format) {
   return format.layout == PixelLayout::Nv12 ? "NV12" : "YUY2";
 }
 
-// One sample made and released, as the source makes it for each request.
-bool MakeSample(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame) {
+// One sample made, as the source makes it for each request.
+IMFSample* MakeSample(SamplePool& pool, FrameProducer& producer, ULONGLONG frame) {
   IMFSample* sample = nullptr;
-  if (FAILED(CreateFrameSample(format, producer, frame,
-                               static_cast<LONGLONG>(frame) * kFrameInterval, &sample))) {
-    return false;
+  if (FAILED(CreateFrameSample(pool, producer, frame, static_cast<LONGLONG>(frame) * kFrameInterval,
+                               &sample))) {
+    return nullptr;
   }
+  return sample;
+}
+
+// Made and released at once, as a consumer that keeps nothing would.
+bool MakeAndRelease(SamplePool& pool, FrameProducer& producer, ULONGLONG frame) {
+  IMFSample* sample = MakeSample(pool, producer, frame);
+  if (!sample) return false;
   sample->Release();
   return true;
 }
@@ -92,17 +102,21 @@ int wmain() {
     double began = Now();
     for (int frame = 1; frame <= kFramesPerFormat; ++frame) DrawTestPattern(frame, planes, format);
     const double draw = kFramesPerFormat / (Now() - began);
+    SamplePool* pool = SamplePool::Create(format);
+    if (!pool) return 1;
     producer->StreamStarted(format);
-    for (int frame = 0; frame < 30; ++frame) MakeSample(format, *producer, frame);
+    for (int frame = 1; frame <= 30; ++frame) MakeAndRelease(*pool, *producer, frame);
     began = Now();
-    for (int frame = 1; frame <= kFramesPerFormat; ++frame) {
-      if (!MakeSample(format, *producer, frame)) {
+    for (int frame = 31; frame <= 30 + kFramesPerFormat; ++frame) {
+      if (!MakeAndRelease(*pool, *producer, frame)) {
         fprintf(stderr, "CreateFrameSample failed\n");
         return 1;
       }
     }
     const double seconds = Now() - began;
     producer->StreamStopped();
+    pool->Close();
+    pool->Release();
     const double perSample = seconds * 1000.0 / kFramesPerFormat;
     char label[32];
     snprintf(label, sizeof label, "%s %ux%u", Name(format), format.width, format.height);
@@ -111,13 +125,23 @@ int wmain() {
   }
 
   const VideoFormat& largest = kFormats[0];
-  printf("\nMemory while making %d %s %ux%u samples, each released at once (KiB):\n", kMemoryFrames,
-         Name(largest), largest.width, largest.height);
+  printf(
+      "\nMemory while making %d %s %ux%u samples, one a millisecond, the consumer holding the "
+      "last %d (KiB):\n",
+      kMemoryFrames, Name(largest), largest.width, largest.height, kHeld);
   printf("| %-12s | %10s | %10s |\n", "after", "committed", "resident");
   printf("|%s|%s:|%s:|\n", "--------------", "-----------", "-----------");
+  SamplePool* pool = SamplePool::Create(largest);
+  if (!pool) return 1;
+  producer->StreamStarted(largest);
+  IMFSample* held[kHeld] = {};
   Memory base = {}, highest = {};
   for (int frame = 1; frame <= kMemoryFrames; ++frame) {
-    if (!MakeSample(largest, *producer, frame)) return 1;
+    IMFSample*& slot = held[frame % kHeld];
+    if (slot) slot->Release();
+    slot = MakeSample(*pool, *producer, frame);
+    if (!slot) return 1;
+    Sleep(1);  // the pool's samples come back on a work queue
     const Memory now = Measure();
     if (frame == 100) base = now;
     if (frame >= 100) {
@@ -137,6 +161,10 @@ int wmain() {
              static_cast<long long>(base.committed / 1024),
          static_cast<long long>(highest.resident / 1024) -
              static_cast<long long>(base.resident / 1024));
+  for (IMFSample* sample : held) sample->Release();
+  producer->StreamStopped();
+  pool->Close();
+  pool->Release();
   delete producer;
   MFShutdown();
   CoUninitialize();

@@ -1,7 +1,7 @@
 # Style, static and documentation checks as tests, so that CI fails on a
 # finding: every C and C++ source must be as .clang-format has it, and
 # clang-tidy (with the checks of .clang-tidy) must find nothing in the host's,
-# the doctor's and the live-source library's own sources.
+# the doctor's, the live-source library's and the feed's own sources.
 find_program(QUILLMERE_CLANG_FORMAT NAMES clang-format-14 clang-format)
 find_program(QUILLMERE_CLANG_TIDY clang-tidy)
 
@@ -33,7 +33,9 @@ endif()
 if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
   file(GLOB host_sources
     ${PROJECT_SOURCE_DIR}/src/host/*.cpp ${PROJECT_SOURCE_DIR}/src/camera/*.cpp
-    ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp ${PROJECT_SOURCE_DIR}/src/livesource/*.cpp)
+    ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp ${PROJECT_SOURCE_DIR}/src/livesource/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/feed/*.cpp ${PROJECT_SOURCE_DIR}/src/feed/host/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/feed/source/*.cpp)
   # Clang does not find the cross compiler's C++ library by itself.
   set(cxx_library_includes)
   foreach(folder IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)

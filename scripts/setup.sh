@@ -19,6 +19,8 @@ if [ "$purpose" = test ]; then
     clang)  # the second compiler, for the mingw-clang preset
   # The Python package's tests and wheel, with Debian's Python: no package index.
   packages+=(python3-pytest python3-build python3-setuptools python3-wheel python3-mypy)
+  # NumPy only for the tests and examples that show a feed taking its arrays.
+  packages+=(python3-numpy)
 fi
 missing=()
 for package in "${packages[@]}"; do
@@ -92,8 +94,12 @@ start_wine_server() {
   "$wineserver" "$@" </dev/null >/dev/null 2>&1 || true  # up already: fine
 }
 
+# Runs a Windows program under Wine without address randomisation, as the
+# tests do (see cmake/Wine.cmake): with it, one start in thousands fails.
+run_wine() { setarch --addr-no-randomize "$wine" "$@"; }
+
 # Mono and Gecko are declined: a headless start would only fail to fetch them.
-boot_wine() { WINEDLLOVERRIDES='mscoree,mshtml=' "$wine" wineboot -i </dev/null >/dev/null 2>&1; }
+boot_wine() { WINEDLLOVERRIDES='mscoree,mshtml=' run_wine wineboot -i </dev/null >/dev/null 2>&1; }
 
 stop_wine() {
   "$wineserver" -k || true

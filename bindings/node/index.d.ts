@@ -34,7 +34,7 @@ export interface HostExit {
 }
 
 export declare class Camera extends EventEmitter {
-  private constructor();
+  protected constructor();
   /** The host's process id; with a launcher, the launcher's. */
   readonly pid: number;
   /** Settles when the host has ended, for whatever reason. Never rejects. */
@@ -148,3 +148,94 @@ export declare class DoctorError extends QuillmereError {
   readonly stdout: string;
   readonly stderr: string;
 }
+
+/** The feed host shipped in this package. */
+export declare const feedHostPath: string;
+
+/** The feed host's input formats; each name gives the byte order in memory. */
+export type FeedFormat = 'bgra' | 'rgba' | 'bgr24' | 'rgb24' | 'gray' | 'i420' | 'nv12' | 'yuy2';
+export declare const feedFormats: readonly FeedFormat[];
+/** The largest width or height, 7680. */
+export declare const maxFeedSize: number;
+/** The longest friendly name for startFeed, 4096 UTF-16 code units. */
+export declare const maxFriendlyNameLength: number;
+/** Bytes in one frame, rows packed; throws as startFeed's checks do. */
+export declare function frameSize(format: FeedFormat, width: number, height: number): number;
+
+export interface StartFeedOptions {
+  /** Non-empty, no NUL, at most maxFriendlyNameLength UTF-16 code units. */
+  friendlyName: string;
+  /** 1 to 7680; even for i420, nv12 and yuy2. */
+  width: number;
+  /** 1 to 7680; even for i420, nv12 and yuy2. */
+  height: number;
+  /** Default 'bgra'. */
+  format?: FeedFormat;
+  /** Defaults to the QuillmereFeed.exe in this package. */
+  hostPath?: string;
+  /** How long to wait for the host's status line; default 30000. */
+  readyTimeoutMs?: number;
+  launcher?: readonly string[];
+  env?: NodeJS.ProcessEnv;
+}
+
+/** The format a consumer chose, as the feed host reports it. */
+export interface FeedStreaming {
+  width: number;
+  height: number;
+  /** 'NV12' or 'YUY2'. */
+  subtype: string;
+}
+
+/** A frame: exactly frameSize bytes. */
+export type FeedFrame = Buffer | NodeJS.TypedArray | DataView | ArrayBuffer | SharedArrayBuffer;
+
+export declare class FeedCamera extends Camera {
+  private constructor();
+  /** The slot's CLSID, from the host's READY line. */
+  readonly clsid: string;
+  readonly format: FeedFormat;
+  readonly width: number;
+  readonly height: number;
+  /** Bytes in one frame. */
+  readonly frameSize: number;
+  /** Frames send() has taken. */
+  readonly framesSent: number;
+  /** Frames send() has dropped because the previous one was still being written. */
+  readonly framesDropped: number;
+  /** What a consumer streams now; null when none does, or once the host has ended. */
+  readonly streaming: FeedStreaming | null;
+  /**
+   * Copies the frame and starts writing it: true. False, counting a drop,
+   * while the previous frame is still being written. Never waits. Throws a
+   * RangeError on a wrong length, and a QuillmereError with code
+   * 'ERR_QUILLMERE_CLOSED' once close() was called or the host has ended.
+   */
+  send(frame: FeedFrame): boolean;
+
+  on(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  on(event: 'streaming', listener: (streaming: FeedStreaming) => void): this;
+  on(event: 'idle', listener: () => void): this;
+  once(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  once(event: 'streaming', listener: (streaming: FeedStreaming) => void): this;
+  once(event: 'idle', listener: () => void): this;
+  off(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  off(event: 'streaming', listener: (streaming: FeedStreaming) => void): this;
+  off(event: 'idle', listener: () => void): this;
+  addListener(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  addListener(event: 'streaming', listener: (streaming: FeedStreaming) => void): this;
+  addListener(event: 'idle', listener: () => void): this;
+  removeListener(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
+  removeListener(event: 'streaming', listener: (streaming: FeedStreaming) => void): this;
+  removeListener(event: 'idle', listener: () => void): this;
+  emit(event: 'lost', exitStatus: number | null, signal: NodeJS.Signals | null): boolean;
+  emit(event: 'streaming', streaming: FeedStreaming): boolean;
+  emit(event: 'idle'): boolean;
+}
+
+/**
+ * Starts the feed host; resolves once it has written READY {clsid}. Rejects
+ * as startCamera does, and with a TypeError or RangeError, before anything
+ * is started, on a bad argument.
+ */
+export declare function startFeed(options: StartFeedOptions): Promise<FeedCamera>;

@@ -7,6 +7,10 @@ import { statSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { feedApi } from './feed.js';
+
+export { feedFormats, feedHostPath, frameSize, maxFeedSize, maxFriendlyNameLength } from './feed.js';
+
 /** The host executable shipped in this package. */
 export const hostPath = fileURLToPath(new URL('./bin/Quillmere.exe', import.meta.url));
 /** The diagnostic tool shipped in this package, where the build had it. */
@@ -27,10 +31,12 @@ const knownStatuses = new Map([
   [0x80070057, ['E_INVALIDARG', 'the platform rejected an argument, the friendly name or the source identifier']],
   [0x80010106, ['RPC_E_CHANGED_MODE', 'COM was already set up differently on the thread. Cannot happen in this host, which joins the multithreaded apartment first on its own thread']],
   [0x800401f9, ['CO_E_ERRORINDLL', "COM found the media source's DLL but cannot use it: wrong architecture, a failed dependency or a missing export"]],
+  [0x800711c7, ['ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION', "application control refused to load an unsigned or untrusted file: sign the media source's DLL, or allow it in the policy"]],
   [0x800401f8, ['CO_E_DLLNOTFOUND', "the media source's registered DLL cannot be found"]],
   [0x80040111, ['CLASS_E_CLASSNOTAVAILABLE', 'the registered DLL does not serve that CLSID']],
   [0x8007000e, ['E_OUTOFMEMORY', 'out of memory']],
   [0x80004005, ['E_FAIL', 'unspecified failure']],
+  [0x800700e7, ['ERROR_PIPE_BUSY', 'all eight feed slots are taken: another feed must end first']],
 ]);
 
 const hex = (status) => `0x${status.toString(16).toUpperCase().padStart(8, '0')}`;
@@ -161,8 +167,8 @@ const maxCommandLine = 32766;
 function quoted(argument) {
   return `"${argument.replace(/(\\*)("|$)/g, (_, slashes, end) => slashes + slashes + (end ? '\\"' : ''))}"`;
 }
-function checkCommandLine(path, friendlyName, clsid) {
-  const length = [path, friendlyName, clsid].map(quoted).join(' ').length;
+function checkCommandLine(path, args) {
+  const length = [path, ...args].map(quoted).join(' ').length;
   if (length > maxCommandLine) {
     throw new RangeError(`the friendly name is too long: the host's command line would be ${length} ` +
       `characters, and Windows allows ${maxCommandLine}`);
@@ -263,15 +269,30 @@ export function startCamera({
   launcher,
   env = process.env,
 } = {}) {
-  return new Promise((resolvePromise, reject) => {
+  return new Promise((resolvePromise) => {
     if (typeof friendlyName !== 'string' || typeof clsid !== 'string') {
       throw new TypeError('friendlyName and clsid must be strings');
     }
     checkClsid(clsid);
+    resolvePromise(runHost({
+      program, what: 'Quillmere.exe', args: [friendlyName, clsid], readyTimeoutMs, launcher, env,
+      accept: (line, child, exited) => line === 'READY' && new Camera(child, exited),
+    }));
+  });
+}
+
+// Lines a host writes after its status line go to the camera's method of
+// this name, where it has one.
+const hostLine = Symbol('hostLine');
+
+// Starts a host and resolves with what accept() makes of its status line
+// (false: not a line this host writes), or rejects as startCamera documents.
+function runHost({ program, what, args: hostArgs, readyTimeoutMs, launcher, env, accept }) {
+  return new Promise((resolvePromise, reject) => {
     const path = resolve(program);
-    checkCommandLine(path, friendlyName, clsid);
-    const [file, args] = command(path, [friendlyName, clsid], launcher);
-    checkProgram(path, 'Quillmere.exe');
+    checkCommandLine(path, hostArgs);
+    const [file, args] = command(path, hostArgs, launcher);
+    checkProgram(path, what);
     const launched = launcher !== undefined && launcher !== null;
 
     let child;
@@ -321,23 +342,50 @@ export function startCamera({
 
     let output = Buffer.alloc(0);
     let line = null;
+    let later = null;
+    let deferred = false;
+    const readLines = () => {
+      for (let end; (end = output.indexOf(0x0a)) >= 0;) {
+        const text = output.subarray(0, end).toString('latin1').replace(/\r$/, '');
+        output = output.subarray(end + 1);
+        if (line === null) {
+          line = text;
+          status(line);
+          if (later) {
+            // The rest is read once the caller has its camera and has had
+            // the chance to listen.
+            deferred = true;
+            setImmediate(() => { deferred = false; readLines(); });
+          }
+          return;
+        }
+        later(text);
+      }
+      // A line never ended cannot make the buffer grow without bound.
+      if (output.length > 65536) output = Buffer.alloc(0);
+    };
     child.stdout.on('error', () => {});
     child.stdout.on('data', (chunk) => {
-      if (line !== null) return; // nothing follows the line; drained so the pipe never fills
+      if (line !== null && !later) return; // nothing else is read; drained so the pipe never fills
       output = Buffer.concat([output, chunk]);
-      const end = output.indexOf(0x0a);
-      if (end < 0) return;
-      line = output.subarray(0, end).toString('latin1').replace(/\r$/, '');
-      const error = /^ERROR 0x([0-9A-F]{8})$/.exec(line);
-      if (line === 'READY') {
-        settle(() => resolvePromise(new Camera(child, exited)));
+      if (!deferred) readLines();
+    });
+    const status = (first) => {
+      const error = /^ERROR 0x([0-9A-F]{8})$/.exec(first);
+      const made = !error && accept(first, child, exited);
+      if (made) {
+        if (typeof made[hostLine] === 'function') later = (text) => made[hostLine](text);
+        settle(() => resolvePromise(made));
       } else if (error) {
         failWhenEnded(new HostReportedError(Number.parseInt(error[1], 16)));
       } else {
-        failWhenEnded(new QuillmereError(`unexpected status line from the host: ${JSON.stringify(line)}`,
+        // A host that wrote some other line may hold a camera nobody will
+        // use: ending its input ends it, as close() would.
+        child.stdin.destroy();
+        failWhenEnded(new QuillmereError(`unexpected status line from the host: ${JSON.stringify(first)}`,
           'ERR_QUILLMERE_PROTOCOL'));
       }
-    });
+    };
 
     // Ended with no line at all: streams and process are both done.
     child.on('close', (exitStatus, signal) => {
@@ -427,3 +475,5 @@ export function runDoctor(clsid, {
     });
   });
 }
+
+export const { FeedCamera, startFeed } = feedApi({ Camera, runHost, hostLine, QuillmereError });

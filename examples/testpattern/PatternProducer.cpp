@@ -13,7 +13,13 @@ HRESULT PatternProducer::Create(REFCLSID, livesource::FrameProducer** producer) 
 
 HRESULT PatternProducer::FillFrame(ULONGLONG frame, const livesource::FramePlanes& planes,
                                    const livesource::VideoFormat& format) {
-  DrawTestPattern(frame, planes, format);
+  // A reused sample holds an earlier frame of the same format: most of it
+  // is right already.
+  if (planes.holds != 0) {
+    UpdateTestPattern(planes.holds, frame, planes, format);
+  } else {
+    DrawTestPattern(frame, planes, format);
+  }
   return S_OK;
 }
 

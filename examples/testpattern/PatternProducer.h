@@ -16,7 +16,8 @@ constexpr livesource::VideoFormat kFormats[] = {
 };
 constexpr DWORD kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
-// Fills each frame with the pattern; it keeps no state, so a start or stop
+// Fills each frame with the pattern, drawing only what changed when the
+// planes hold an earlier frame. It keeps no state, so a start or stop
 // changes nothing.
 class PatternProducer final : public livesource::FrameProducer {
  public:

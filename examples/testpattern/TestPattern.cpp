@@ -98,4 +98,31 @@ void DrawTestPattern(ULONGLONG frame, const FramePlanes& planes, const VideoForm
   }
 }
 
+void UpdateTestPattern(ULONGLONG from, ULONGLONG to, const FramePlanes& planes,
+                       const VideoFormat& format) {
+  const PatternGeometry geometry(format.width, format.height);
+  const PixelLayout layout = format.layout;
+  const UINT32 oldLeft = geometry.BlockLeft(from);
+  const UINT32 newLeft = geometry.BlockLeft(to);
+  if (oldLeft != newLeft) {
+    FillRect(planes, layout, oldLeft, geometry.blockTop, geometry.blockSide, geometry.blockSide,
+             kBlack);
+    FillRect(planes, layout, newLeft, geometry.blockTop, geometry.blockSide, geometry.blockSide,
+             kWhite);
+  }
+  ULONGLONG oldNumber = from % 1000000;
+  ULONGLONG newNumber = to % 1000000;
+  for (UINT32 index = kDigitCount; index-- > 0;) {
+    const UINT32 oldDigit = static_cast<UINT32>(oldNumber % 10);
+    const UINT32 newDigit = static_cast<UINT32>(newNumber % 10);
+    oldNumber /= 10;
+    newNumber /= 10;
+    if (oldDigit == newDigit) continue;
+    const UINT32 left = geometry.DigitLeft(index);
+    FillRect(planes, layout, left, geometry.digitsTop, geometry.digitWidth, geometry.digitHeight,
+             kBlack);
+    DrawDigit(planes, layout, geometry, left, newDigit);
+  }
+}
+
 }  // namespace testpattern

@@ -44,5 +44,9 @@ constexpr YuvColour kWhite = {235, 128, 128};
 // Draws the given frame of the pattern into the planes of a frame of the
 // format. The same frame number always gives the same pixels.
 void DrawTestPattern(ULONGLONG frame, const FramePlanes& planes, const VideoFormat& format);
+// Turns planes that hold frame `from` of the pattern into frame `to`,
+// drawing only what differs: the block and the digits that changed.
+void UpdateTestPattern(ULONGLONG from, ULONGLONG to, const FramePlanes& planes,
+                       const VideoFormat& format);
 
 }  // namespace testpattern

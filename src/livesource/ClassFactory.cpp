@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "LiveSource.h"
 #include "SourceActivate.h"
 #include "ServerLifetime.h"
 
@@ -49,6 +50,16 @@ HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object)
   if (!object) return E_POINTER;
   *object = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
+  // The platform may ask for the source itself rather than its activation
+  // object.
+  if (iid == IID_IMFMediaSource || iid == IID_IMFMediaSourceEx) {
+    LiveSource* source = nullptr;
+    const HRESULT hr = LiveSource::Create(server_, clsid_, nullptr, &source);
+    if (FAILED(hr)) return hr;
+    const HRESULT queried = source->QueryInterface(iid, object);
+    source->Release();
+    return queried;
+  }
   SourceActivate* activate = nullptr;
   const HRESULT hr = SourceActivate::Create(server_, clsid_, &activate);
   if (FAILED(hr)) return hr;

@@ -6,9 +6,8 @@
 
 namespace livesource {
 
-// Makes the activation object for the one class it was asked for; never
-// the source itself, which the platform would not accept from a class
-// factory.
+// Makes, for the one class it was asked for, the activation object, or the
+// source itself when asked for IMFMediaSource or IMFMediaSourceEx.
 class ClassFactory final : public IClassFactory {
  public:
   static HRESULT Create(const SourceServer& server, REFCLSID clsid, REFIID iid, void** object);

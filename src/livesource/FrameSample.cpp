@@ -5,44 +5,48 @@
 namespace livesource {
 namespace {
 
-HRESULT FillBuffer(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame,
-                   IMFMediaBuffer* buffer) {
-  BYTE* bytes = nullptr;
-  HRESULT hr = buffer->Lock(&bytes, nullptr, nullptr);
+HRESULT Fill(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame,
+             const PooledSample& taken) {
+  BYTE* first = nullptr;
+  LONG pitch = 0;
+  HRESULT hr = taken.planes->Lock2D(&first, &pitch);
   if (FAILED(hr)) return hr;
-  const LONG stride = static_cast<LONG>(format.Stride());
-  FramePlanes planes = {{bytes, nullptr}, {stride, 0}, 0};
+  FramePlanes planes = {{first, nullptr}, {pitch, 0}, taken.frame};
   if (format.layout == PixelLayout::Nv12) {
-    planes.data[1] = bytes + static_cast<size_t>(format.width) * format.height;
-    planes.stride[1] = stride;
+    planes.data[1] = first + static_cast<ptrdiff_t>(pitch) * format.height;
+    planes.stride[1] = pitch;
   }
   hr = producer.FillFrame(frame, planes, format);
-  const HRESULT unlocked = buffer->Unlock();
+  const HRESULT unlocked = taken.planes->Unlock2D();
   if (FAILED(hr)) return hr;
   if (FAILED(unlocked)) return unlocked;
-  return buffer->SetCurrentLength(format.FrameBytes());
+  DWORD length = 0;
+  hr = taken.planes->GetContiguousLength(&length);
+  if (SUCCEEDED(hr)) hr = taken.buffer->SetCurrentLength(length);
+  return hr;
 }
 
 }  // namespace
 
-HRESULT CreateFrameSample(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame,
-                          LONGLONG time, IMFSample** sample) {
-  IMFMediaBuffer* buffer = nullptr;
-  HRESULT hr = MFCreateMemoryBuffer(format.FrameBytes(), &buffer);
+HRESULT CreateFrameSample(SamplePool& pool, FrameProducer& producer, ULONGLONG frame, LONGLONG time,
+                          IMFSample** sample) {
+  PooledSample* taken = nullptr;
+  HRESULT hr = pool.Take(&taken);
   if (FAILED(hr)) return hr;
-  hr = FillBuffer(format, producer, frame, buffer);
-  IMFSample* created = nullptr;
-  if (SUCCEEDED(hr)) hr = MFCreateSample(&created);
-  if (SUCCEEDED(hr)) hr = created->AddBuffer(buffer);
-  buffer->Release();
-  if (SUCCEEDED(hr)) hr = created->SetSampleTime(time);
-  if (SUCCEEDED(hr)) hr = created->SetSampleDuration(kFrameInterval);
-  if (SUCCEEDED(hr)) hr = created->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
+  IMFSample* filled = taken->sample;
+  hr = Fill(pool.Format(), producer, frame, *taken);
+  if (SUCCEEDED(hr)) hr = filled->SetSampleTime(time);
+  if (SUCCEEDED(hr)) hr = filled->SetSampleDuration(kFrameInterval);
+  if (SUCCEEDED(hr)) hr = filled->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
   if (FAILED(hr)) {
-    if (created) created->Release();
+    // What it holds now is unknown.
+    taken->frame = 0;
+    pool.PutBack(taken);
     return hr;
   }
-  *sample = created;
+  hr = pool.Send(taken, frame);
+  if (FAILED(hr)) return hr;
+  *sample = filled;
   return S_OK;
 }
 

@@ -3,14 +3,15 @@
 #include <mfidl.h>
 
 #include "FrameProducer.h"
-#include "VideoFormats.h"
+#include "SamplePool.h"
 
 namespace livesource {
 
-// A new sample holding the given frame, as the producer fills it, in one
-// system-memory buffer at the format's default stride, stamped with its
-// time and one frame interval's duration, and marked as a key frame.
-HRESULT CreateFrameSample(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame,
-                          LONGLONG time, IMFSample** sample);
+// A sample of the pool's format holding the given frame, as the producer
+// fills it through IMF2DBuffer::Lock2D, stamped with its time and one frame
+// interval's duration, marked as a key frame, and sent: it comes back to
+// the pool when its consumer releases it.
+HRESULT CreateFrameSample(SamplePool& pool, FrameProducer& producer, ULONGLONG frame, LONGLONG time,
+                          IMFSample** sample);
 
 }  // namespace livesource

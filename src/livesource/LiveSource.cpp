@@ -58,10 +58,11 @@ HRESULT CreateStreamDescriptor(const SourceServer& server, IMFAttributes* attrib
 
 }  // namespace
 
-HRESULT LiveSource::Create(const SourceServer& server, REFCLSID clsid, LiveSource** source) {
+HRESULT LiveSource::Create(const SourceServer& server, REFCLSID clsid, IMFAttributes* attributes,
+                           LiveSource** source) {
   LiveSource* created = new (std::nothrow) LiveSource(server);
   if (!created) return E_OUTOFMEMORY;
-  const HRESULT hr = created->Initialize(clsid);
+  const HRESULT hr = created->Initialize(clsid, attributes);
   if (FAILED(hr)) {
     created->Release();
     return hr;
@@ -87,13 +88,14 @@ LiveSource::~LiveSource() {
   ObjectDestroyed();
 }
 
-HRESULT LiveSource::Initialize(REFCLSID clsid) {
+HRESULT LiveSource::Initialize(REFCLSID clsid, IMFAttributes* attributes) {
   FrameProducer* producer = nullptr;
   HRESULT hr = server_.createProducer(clsid, &producer);
   if (FAILED(hr)) return hr;
   producer_ = producer;
   hr = MFCreateEventQueue(&events_);
   if (SUCCEEDED(hr)) hr = MFCreateAttributes(&sourceAttributes_, 0);
+  if (SUCCEEDED(hr) && attributes) hr = attributes->CopyAllItems(sourceAttributes_);
   if (SUCCEEDED(hr)) hr = CreateStreamAttributes(&streamAttributes_);
   IMFStreamDescriptor* stream = nullptr;
   if (SUCCEEDED(hr)) hr = CreateStreamDescriptor(server_, streamAttributes_, &stream);
@@ -143,6 +145,11 @@ HRESULT LiveSource::CheckTransition(State to) const {
       return MF_E_INVALID_STATE_TRANSITION;
   }
   return MF_E_INVALID_STATE_TRANSITION;
+}
+
+bool LiveSource::IsShutDown() {
+  ExclusiveLock hold(lock_);
+  return state_ == State::Shutdown;
 }
 
 HRESULT LiveSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
@@ -196,6 +203,7 @@ HRESULT LiveSource::CreatePresentationDescriptor(IMFPresentationDescriptor** des
 
 HRESULT LiveSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
                           const PROPVARIANT* startPosition) {
+  SpentRequests spent;
   ExclusiveLock hold(lock_);
   const HRESULT hr = CheckTransition(State::Started);
   if (FAILED(hr)) return hr;
@@ -205,10 +213,10 @@ HRESULT LiveSource::Start(IMFPresentationDescriptor* descriptor, const GUID* tim
   if (startPosition && startPosition->vt != VT_EMPTY && startPosition->vt != VT_I8) {
     return MF_E_UNSUPPORTED_TIME_FORMAT;
   }
-  return StartLocked(descriptor);
+  return StartLocked(descriptor, spent);
 }
 
-HRESULT LiveSource::StartLocked(IMFPresentationDescriptor* descriptor) {
+HRESULT LiveSource::StartLocked(IMFPresentationDescriptor* descriptor, SpentRequests& spent) {
   DWORD count = 0;
   HRESULT hr = descriptor->GetStreamDescriptorCount(&count);
   if (FAILED(hr)) return hr;
@@ -256,19 +264,20 @@ HRESULT LiveSource::StartLocked(IMFPresentationDescriptor* descriptor) {
   state_ = State::Started;
   hr = events_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &time);
   if (FAILED(hr)) return hr;
-  if (selected) return stream_->StartLocked(format, now);
-  if (stream_) stream_->DeselectLocked();
+  if (selected) return stream_->StartLocked(format, now, spent);
+  if (stream_) stream_->DeselectLocked(spent);
   return S_OK;
 }
 
 HRESULT LiveSource::Stop() {
+  SpentRequests spent;
   ExclusiveLock hold(lock_);
   HRESULT hr = CheckTransition(State::Stopped);
   if (FAILED(hr)) return hr;
   state_ = State::Stopped;
   hr = events_->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
   if (stream_ && stream_->IsSelectedLocked()) {
-    const HRESULT stopped = stream_->StopLocked();
+    const HRESULT stopped = stream_->StopLocked(spent);
     if (SUCCEEDED(hr)) hr = stopped;
   }
   return hr;
@@ -280,6 +289,7 @@ HRESULT LiveSource::Pause() {
 }
 
 HRESULT LiveSource::Shutdown() {
+  SpentRequests spent;
   LiveStream* stream = nullptr;
   HRESULT hr = S_OK;
   {
@@ -287,7 +297,7 @@ HRESULT LiveSource::Shutdown() {
     hr = CheckTransition(State::Shutdown);
     if (FAILED(hr)) return hr;
     state_ = State::Shutdown;
-    if (stream_) stream_->ShutdownLocked();
+    if (stream_) stream_->ShutdownLocked(spent);
     stream = stream_;  // the source's reference, released below
     stream_ = nullptr;
   }
@@ -345,7 +355,9 @@ HRESULT LiveSource::KsMethod(PKSMETHOD method, ULONG methodLength, void*, ULONG,
 HRESULT LiveSource::KsEvent(PKSEVENT event, ULONG eventLength, void*, ULONG, ULONG*) {
   ExclusiveLock hold(lock_);
   if (state_ == State::Shutdown) return MF_E_SHUTDOWN;
-  if (!event || eventLength < sizeof(KSIDENTIFIER)) return E_INVALIDARG;
+  // A null event disables one enabled before; none ever is.
+  if (!event) return S_OK;
+  if (eventLength < sizeof(KSIDENTIFIER)) return E_INVALIDARG;
   return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 }
 

@@ -6,6 +6,7 @@
 namespace livesource {
 
 class LiveStream;
+class SpentRequests;
 
 // The media source: one live colour stream, its frames made by the
 // producer its server makes for it. It owns the one lock that guards its
@@ -14,7 +15,9 @@ class LiveStream;
 // only describes the stream; a stream object first exists on Start.
 class LiveSource final : public IMFMediaSourceEx, public IKsControl, public IMFGetService {
  public:
-  static HRESULT Create(const SourceServer& server, REFCLSID clsid, LiveSource** source);
+  // The source's attributes start as a copy of `attributes`, when given.
+  static HRESULT Create(const SourceServer& server, REFCLSID clsid, IMFAttributes* attributes,
+                        LiveSource** source);
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
@@ -55,6 +58,8 @@ class LiveSource final : public IMFMediaSourceEx, public IKsControl, public IMFG
   // IMFGetService: the source offers no service.
   HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID iid, void** object) override;
 
+  bool IsShutDown();
+
   // The lock its stream shares.
   SRWLOCK& Lock() { return lock_; }
   // For its stream, under the lock.
@@ -67,9 +72,9 @@ class LiveSource final : public IMFMediaSourceEx, public IKsControl, public IMFG
 
   explicit LiveSource(const SourceServer& server);
   ~LiveSource();
-  HRESULT Initialize(REFCLSID clsid);
+  HRESULT Initialize(REFCLSID clsid, IMFAttributes* attributes);
   HRESULT CheckTransition(State to) const;
-  HRESULT StartLocked(IMFPresentationDescriptor* descriptor);
+  HRESULT StartLocked(IMFPresentationDescriptor* descriptor, SpentRequests& spent);
 
   LONG references_ = 1;
   const SourceServer& server_;

@@ -9,6 +9,20 @@
 
 namespace livesource {
 
+SpentRequests::~SpentRequests() {
+  while (first_) {
+    PendingRequest* request = first_;
+    first_ = request->next;
+    if (request->token) request->token->Release();
+    delete request;
+  }
+}
+
+void SpentRequests::Add(PendingRequest* request) {
+  request->next = first_;
+  first_ = request;
+}
+
 HRESULT LiveStream::Create(LiveSource* source, IMFStreamDescriptor* descriptor,
                            LiveStream** stream) {
   LiveStream* created = new (std::nothrow) LiveStream(source, descriptor);
@@ -32,7 +46,11 @@ LiveStream::LiveStream(LiveSource* source, IMFStreamDescriptor* descriptor)
 }
 
 LiveStream::~LiveStream() {
-  DropRequestsLocked();  // the last reference: nobody else can hold the lock for us
+  {
+    // The last reference: nobody else can hold the lock for us.
+    SpentRequests spent;
+    DropRequestsLocked(spent);
+  }
   if (timer_) {
     // A callback under way uses the stream until it returns; it holds no
     // reference, so the stream waits for it here.
@@ -42,6 +60,10 @@ LiveStream::~LiveStream() {
   if (events_) {
     events_->Shutdown();
     events_->Release();
+  }
+  if (pool_) {
+    pool_->Close();
+    pool_->Release();
   }
   descriptor_->Release();
   source_->Release();
@@ -127,10 +149,11 @@ HRESULT LiveStream::CheckRequest() const {
 }
 
 HRESULT LiveStream::RequestSample(IUnknown* token) {
+  SpentRequests spent;
   ExclusiveLock hold(source_->Lock());
   const HRESULT hr = CheckRequest();
   if (FAILED(hr)) return hr;
-  Request* request = new (std::nothrow) Request{token, nullptr};
+  PendingRequest* request = new (std::nothrow) PendingRequest{token, nullptr};
   if (!request) return E_OUTOFMEMORY;
   if (token) token->AddRef();
   if (lastRequest_) {
@@ -139,16 +162,17 @@ HRESULT LiveStream::RequestSample(IUnknown* token) {
     firstRequest_ = request;
   }
   lastRequest_ = request;
-  ServeLocked();
+  ServeLocked(spent);
   return S_OK;
 }
 
 HRESULT LiveStream::SetStreamState(MF_STREAM_STATE value) {
+  SpentRequests spent;
   ExclusiveLock hold(source_->Lock());
   if (shutDown_) return MF_E_SHUTDOWN;
   switch (value) {
     case MF_STREAM_STATE_STOPPED:
-      DropRequestsLocked();
+      DropRequestsLocked(spent);
       ProducerStoppedLocked();
       state_ = MF_STREAM_STATE_STOPPED;
       return S_OK;
@@ -162,7 +186,7 @@ HRESULT LiveStream::SetStreamState(MF_STREAM_STATE value) {
       }
       selected_ = true;
       state_ = value;
-      ServeLocked();
+      ServeLocked(spent);
       return S_OK;
   }
   return E_INVALIDARG;
@@ -193,7 +217,8 @@ void LiveStream::ProducerStoppedLocked() {
   source_->Producer().StreamStopped();
 }
 
-HRESULT LiveStream::StartLocked(const VideoFormat& format, LONGLONG startTime) {
+HRESULT LiveStream::StartLocked(const VideoFormat& format, LONGLONG startTime,
+                                SpentRequests& spent) {
   format_ = format;
   selected_ = true;
   BeginRunLocked(startTime);
@@ -204,27 +229,29 @@ HRESULT LiveStream::StartLocked(const VideoFormat& format, LONGLONG startTime) {
   time.vt = VT_I8;
   time.hVal.QuadPart = startTime;
   const HRESULT hr = events_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &time);
-  ServeLocked();
+  ServeLocked(spent);
   return hr;
 }
 
-HRESULT LiveStream::StopLocked() {
-  DropRequestsLocked();
+HRESULT LiveStream::StopLocked(SpentRequests& spent) {
+  DropRequestsLocked(spent);
   ProducerStoppedLocked();
   state_ = MF_STREAM_STATE_STOPPED;
   return events_->QueueEventParamVar(MEStreamStopped, GUID_NULL, S_OK, nullptr);
 }
 
-void LiveStream::DeselectLocked() {
-  DropRequestsLocked();
+void LiveStream::DeselectLocked(SpentRequests& spent) {
+  DropRequestsLocked(spent);
   ProducerStoppedLocked();
   selected_ = false;
   state_ = MF_STREAM_STATE_STOPPED;
 }
 
-void LiveStream::ShutdownLocked() {
-  DropRequestsLocked();
+void LiveStream::ShutdownLocked(SpentRequests& spent) {
+  DropRequestsLocked(spent);
   ProducerStoppedLocked();
+  // The samples out come back to a closed pool and go.
+  if (pool_) pool_->Close();
   shutDown_ = true;
   state_ = MF_STREAM_STATE_STOPPED;
 }
@@ -233,19 +260,18 @@ HRESULT LiveStream::FinishShutdown() {
   return events_->Shutdown();
 }
 
-void LiveStream::ServeLocked() {
+void LiveStream::ServeLocked(SpentRequests& spent) {
   if (state_ != MF_STREAM_STATE_RUNNING) return;
   const LONGLONG now = MFGetSystemTime();
   while (firstRequest_) {
     if (now < startTime_ + nextFrame_ * kFrameInterval) break;
     const LONGLONG current = (now - startTime_) / kFrameInterval;
     const LONGLONG frame = current > nextFrame_ ? current : nextFrame_;
-    Request* request = firstRequest_;
+    PendingRequest* request = firstRequest_;
     firstRequest_ = request->next;
     if (!firstRequest_) lastRequest_ = nullptr;
     const HRESULT hr = DeliverLocked(static_cast<ULONGLONG>(frame), request->token);
-    if (request->token) request->token->Release();
-    delete request;
+    spent.Add(request);
     nextFrame_ = frame + 1;
     if (FAILED(hr)) events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
   }
@@ -262,32 +288,41 @@ void LiveStream::ServeLocked() {
 }
 
 HRESULT LiveStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
+  if (pool_ && !(pool_->Format() == format_)) {
+    pool_->Close();
+    pool_->Release();
+    pool_ = nullptr;
+  }
+  if (!pool_) pool_ = SamplePool::Create(format_);
+  if (!pool_) return E_OUTOFMEMORY;
   IMFSample* sample = nullptr;
   HRESULT hr =
-      CreateFrameSample(format_, source_->Producer(), frame,
+      CreateFrameSample(*pool_, source_->Producer(), frame,
                         startTime_ + static_cast<LONGLONG>(frame) * kFrameInterval, &sample);
   if (FAILED(hr)) return hr;
   if (token) hr = sample->SetUnknown(MFSampleExtension_Token, token);
   if (SUCCEEDED(hr)) hr = events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
+  // Not the last reference unless queueing failed; then the pool takes the
+  // sample back on a work queue, and lets go of the token there.
   sample->Release();
   return hr;
 }
 
-void LiveStream::DropRequestsLocked() {
+void LiveStream::DropRequestsLocked(SpentRequests& spent) {
   if (timer_) SetThreadpoolTimer(timer_, nullptr, 0, 0);
   while (firstRequest_) {
-    Request* request = firstRequest_;
+    PendingRequest* request = firstRequest_;
     firstRequest_ = request->next;
-    if (request->token) request->token->Release();
-    delete request;
+    spent.Add(request);
   }
   lastRequest_ = nullptr;
 }
 
 void CALLBACK LiveStream::OnTimer(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
   LiveStream* stream = static_cast<LiveStream*>(context);
+  SpentRequests spent;
   ExclusiveLock hold(stream->source_->Lock());
-  if (!stream->shutDown_) stream->ServeLocked();
+  if (!stream->shutDown_) stream->ServeLocked(spent);
 }
 
 }  // namespace livesource

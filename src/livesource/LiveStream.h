@@ -1,10 +1,33 @@
 #pragma once
 #include "PlatformDeclarations.h"
+#include "SamplePool.h"
 #include "VideoFormats.h"
 
 namespace livesource {
 
 class LiveSource;
+
+// A request taken and not yet answered, holding its token.
+struct PendingRequest {
+  IUnknown* token;
+  PendingRequest* next;
+};
+
+// Requests let go of under the source's lock. Declared before the lock in
+// a scope, it releases their tokens once the lock has been released: a
+// token's last release may call back into the stream, and no callback runs
+// under the lock.
+class SpentRequests {
+ public:
+  SpentRequests() = default;
+  ~SpentRequests();
+  SpentRequests(const SpentRequests&) = delete;
+  SpentRequests& operator=(const SpentRequests&) = delete;
+  void Add(PendingRequest* request);
+
+ private:
+  PendingRequest* first_ = nullptr;
+};
 
 // The source's one video stream. Frame n of a run (n = 1, 2, ...) is due
 // at the run's start time plus n frame intervals on the system clock. A
@@ -41,20 +64,15 @@ class LiveStream final : public IMFMediaStream2 {
 
   // From the source, under its lock.
   bool IsSelectedLocked() const { return selected_; }
-  HRESULT StartLocked(const VideoFormat& format, LONGLONG startTime);
-  HRESULT StopLocked();
-  void DeselectLocked();
-  void ShutdownLocked();
+  HRESULT StartLocked(const VideoFormat& format, LONGLONG startTime, SpentRequests& spent);
+  HRESULT StopLocked(SpentRequests& spent);
+  void DeselectLocked(SpentRequests& spent);
+  void ShutdownLocked(SpentRequests& spent);
   // Without the lock, after ShutdownLocked: the event queue may call its
   // waiting callbacks as it shuts down, and they may call the stream.
   HRESULT FinishShutdown();
 
  private:
-  struct Request {
-    IUnknown* token;
-    Request* next;
-  };
-
   LiveStream(LiveSource* source, IMFStreamDescriptor* descriptor);
   ~LiveStream();
   HRESULT CheckRequest() const;
@@ -64,9 +82,9 @@ class LiveStream final : public IMFMediaStream2 {
   void ProducerStoppedLocked();
   // Answers every waiting request whose frame is due, then schedules the
   // next wake-up if one still waits.
-  void ServeLocked();
+  void ServeLocked(SpentRequests& spent);
   HRESULT DeliverLocked(ULONGLONG frame, IUnknown* token);
-  void DropRequestsLocked();
+  void DropRequestsLocked(SpentRequests& spent);
   static void CALLBACK OnTimer(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer);
 
   LONG references_ = 1;
@@ -80,10 +98,12 @@ class LiveStream final : public IMFMediaStream2 {
   MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
   bool producing_ = false;
   VideoFormat format_;
+  // The samples of format_, made when first needed.
+  SamplePool* pool_ = nullptr;
   LONGLONG startTime_ = 0;
   LONGLONG nextFrame_ = 1;
-  Request* firstRequest_ = nullptr;
-  Request* lastRequest_ = nullptr;
+  PendingRequest* firstRequest_ = nullptr;
+  PendingRequest* lastRequest_ = nullptr;
 };
 
 }  // namespace livesource

@@ -21,11 +21,25 @@ struct IMFMediaStream2 : public IMFMediaStream {
 };
 #endif
 
+// IMFTrackedSample, and the function that makes one (mfplat, Windows 8 and
+// later): a sample that calls its owner back once every other reference
+// to it is released.
+#ifndef __IMFTrackedSample_INTERFACE_DEFINED__
+#define __IMFTrackedSample_INTERFACE_DEFINED__  // NOLINT(bugprone-reserved-identifier)
+struct IMFTrackedSample : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetAllocator(IMFAsyncCallback* sampleAllocator,
+                                                 IUnknown* state) = 0;
+};
+#endif
+extern "C" HRESULT STDAPICALLTYPE MFCreateTrackedSample(IMFTrackedSample** sample);
+
 namespace livesource {
 
 // Own names for the identifiers, so that no SDK definition can clash.
 constexpr GUID kIidMediaStream2 = {
     0xC5BC37D6, 0x75C7, 0x46A1, {0xA1, 0x32, 0x81, 0xB5, 0xF7, 0x23, 0xC2, 0x0F}};
+constexpr GUID kIidTrackedSample = {
+    0x245BF8E9, 0x0755, 0x40F7, {0x88, 0xA5, 0xAE, 0x0F, 0x18, 0xD5, 0x5E, 0x17}};
 constexpr GUID kIidKsControl = {
     0x28F54685, 0x06FD, 0x11D2, {0xB2, 0x7A, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 

@@ -56,38 +56,30 @@ ULONG SourceActivate::Release() {
 HRESULT SourceActivate::ActivateObject(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  ExclusiveLock hold(lock_);
-  if (!source_) {
-    const HRESULT hr = LiveSource::Create(server_, clsid_, &source_);
-    if (FAILED(hr)) return hr;
-  }
-  return source_->QueryInterface(iid, object);
-}
-
-HRESULT SourceActivate::ShutdownObject() {
-  LiveSource* source = nullptr;
+  LiveSource* spent = nullptr;
+  HRESULT hr = S_OK;
   {
     ExclusiveLock hold(lock_);
-    source = source_;
-    source_ = nullptr;
+    // One shut down by its user serves no one: a new one takes its place.
+    if (source_ && source_->IsShutDown()) {
+      spent = source_;
+      source_ = nullptr;
+    }
+    if (!source_) hr = LiveSource::Create(server_, clsid_, attributes_, &source_);
+    if (SUCCEEDED(hr)) hr = source_->QueryInterface(iid, object);
   }
-  if (!source) return S_OK;
-  // Shut down already by its user is as good as shut down here.
-  HRESULT hr = source->Shutdown();
-  if (hr == MF_E_SHUTDOWN) hr = S_OK;
-  source->Release();
+  if (spent) spent->Release();
   return hr;
 }
 
+// The frame server owns the source's life: it shuts the source down
+// itself, and the activation object keeps its source whatever is asked.
+HRESULT SourceActivate::ShutdownObject() {
+  return E_NOTIMPL;
+}
+
 HRESULT SourceActivate::DetachObject() {
-  LiveSource* source = nullptr;
-  {
-    ExclusiveLock hold(lock_);
-    source = source_;
-    source_ = nullptr;
-  }
-  if (source) source->Release();
-  return S_OK;
+  return E_NOTIMPL;
 }
 
 HRESULT SourceActivate::GetItem(REFGUID key, PROPVARIANT* value) {

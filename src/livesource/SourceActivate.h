@@ -6,11 +6,12 @@ namespace livesource {
 
 class LiveSource;
 
-// The activation object the class factory hands out, for one class. Its attributes are a
-// plain store the platform may fill before it activates. ActivateObject
-// creates the source on its first call and hands out that same source
-// until ShutdownObject (which shuts it down) or DetachObject (which lets
-// it go as it is).
+// The activation object the class factory hands out, for one class. Its
+// attributes are a plain store the platform may fill before it activates;
+// the source starts with a copy of them. ActivateObject creates the source
+// on its first call and hands out that same source until it is shut down,
+// then a new one. ShutdownObject and DetachObject are not implemented, as
+// the frame server expects: the source's user shuts it down.
 class SourceActivate final : public IMFActivate {
  public:
   static HRESULT Create(const SourceServer& server, REFCLSID clsid, SourceActivate** activate);

@@ -19,6 +19,9 @@ struct VideoFormat {
     return layout == PixelLayout::Nv12 ? width * height * 3 / 2 : width * height * 2;
   }
   const GUID& Subtype() const;
+  bool operator==(const VideoFormat& other) const {
+    return layout == other.layout && width == other.width && height == other.height;
+  }
 };
 
 constexpr UINT32 kFramesPerSecond = 30;

@@ -1,6 +1,33 @@
 #include "TestPatternModule.h"
 
+#include <stdio.h>
+
 #include "TestPatternClsid.h"
+
+namespace {
+
+// A fault in any thread ends the program with the fault's code at once.
+// Left to itself, Wine starts its debugger, which may end the program with
+// status 0: a crash would pass.
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS* fault) {
+  const EXCEPTION_RECORD& record = *fault->ExceptionRecord;
+  fprintf(stderr, "unhandled exception 0x%08lx at %p\n", record.ExceptionCode,
+          record.ExceptionAddress);
+  fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), record.ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+const LPTOP_LEVEL_EXCEPTION_FILTER kSystemsFilter = SetUnhandledExceptionFilter(&EndOnFault);
+
+}  // namespace
+
+bool SameObject(IUnknown* one, IUnknown* other) {
+  Com<IUnknown> first, second;
+  one->QueryInterface(IID_IUnknown, first.PutVoid());
+  other->QueryInterface(IID_IUnknown, second.PutVoid());
+  return first.Get() == second.Get();
+}
 
 std::wstring TestPatternPath() {
   wchar_t path[MAX_PATH];
@@ -108,11 +135,14 @@ void SourceTest::SetUp() {
 
 void SourceTest::TearDown() {
   stream_.Reset();
-  source_.Reset();
-  if (activate_) {
-    EXPECT_EQ(activate_->ShutdownObject(), S_OK);
-    activate_.Reset();
+  // The frame server shuts the source down itself, as here; shut down
+  // already by the case is as good.
+  if (source_) {
+    const HRESULT hr = source_->Shutdown();
+    EXPECT_TRUE(hr == S_OK || hr == MF_E_SHUTDOWN) << "Shutdown: 0x" << std::hex << hr;
+    source_.Reset();
   }
+  activate_.Reset();
   // A wake-up already under way holds its stream until it has run.
   const ULONGLONG deadline = GetTickCount64() + 2000;
   while (module_.Loaded() && module_.CanUnloadNow() != S_OK && GetTickCount64() < deadline)

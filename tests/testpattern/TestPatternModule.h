@@ -54,6 +54,9 @@ struct CaseName {
   }
 };
 
+// Whether two interfaces are of one object.
+bool SameObject(IUnknown* one, IUnknown* other);
+
 // The DLL beside the test program, by full path.
 std::wstring TestPatternPath();
 
@@ -115,8 +118,8 @@ class CountedToken final : public IUnknown {
 
 // Media Foundation, the DLL, and a source reached the way the frame server
 // reaches it: class factory, activation object, ActivateObject. TearDown
-// shuts the source down through the activation object, releases every
-// reference and checks that the DLL can unload.
+// shuts the source down, releases every reference and checks that the DLL
+// can unload.
 class SourceTest : public ::testing::Test {
  protected:
   void SetUp() override;

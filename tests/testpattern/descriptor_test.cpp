@@ -3,6 +3,8 @@
 // media type attribute by attribute, and the answers to what the source
 // does not support.
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include "TestPatternModule.h"
 
@@ -163,6 +165,42 @@ HRESULT AskKs(IMFMediaSourceEx* source,
   return call(control.Get(), &request);
 }
 
+// Starts at a position of the type given, which a live source cannot seek to.
+HRESULT StartAt(IMFMediaSourceEx* source, VARTYPE type) {
+  Com<IMFPresentationDescriptor> descriptor;
+  HRESULT hr = source->CreatePresentationDescriptor(descriptor.Put());
+  wchar_t zero[] = L"0";
+  PROPVARIANT position;
+  PropVariantInit(&position);
+  position.vt = type;
+  if (type == VT_LPWSTR) position.pwszVal = zero;  // not cleared: the test's own
+  if (SUCCEEDED(hr)) hr = source->Start(descriptor.Get(), nullptr, &position);
+  return hr;
+}
+
+// Starts with a presentation descriptor of the test's own, one selected
+// stream for each id given, each offering the source's first format.
+HRESULT StartWithStreams(IMFMediaSourceEx* source, std::initializer_list<DWORD> ids) {
+  Com<IMFMediaType> type;
+  HRESULT hr = CreateMediaType({PixelLayout::Nv12, 1280, 720}, type.Put());
+  std::vector<IMFStreamDescriptor*> streams;
+  for (DWORD id : ids) {
+    IMFStreamDescriptor* stream = nullptr;
+    IMFMediaType* types[] = {type.Get()};
+    if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(id, 1, types, &stream);
+    if (SUCCEEDED(hr)) streams.push_back(stream);
+  }
+  Com<IMFPresentationDescriptor> descriptor;
+  if (SUCCEEDED(hr)) {
+    hr = MFCreatePresentationDescriptor(static_cast<DWORD>(streams.size()), streams.data(),
+                                        descriptor.Put());
+  }
+  for (DWORD i = 0; i < streams.size() && SUCCEEDED(hr); ++i) hr = descriptor->SelectStream(i);
+  for (IMFStreamDescriptor* stream : streams) stream->Release();
+  if (SUCCEEDED(hr)) hr = source->Start(descriptor.Get(), nullptr, nullptr);
+  return hr;
+}
+
 const RefusalCase kRefusals[] = {
     {"KsPropertyOfAnUnknownSet",
      [](IMFMediaSourceEx* source) {
@@ -197,6 +235,15 @@ const RefusalCase kRefusals[] = {
        });
      },
      HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND)},
+    {"KsEventDisable",  // a null event disables one: nothing to do, and no failure
+     [](IMFMediaSourceEx* source) {
+       return AskKs(source, [](IKsControl* control, KSIDENTIFIER*) {
+         KSEVENTDATA data = {};
+         ULONG written = 0;
+         return control->KsEvent(nullptr, 0, &data, sizeof data, &written);
+       });
+     },
+     S_OK},
     {"KsPropertyWithoutARequest",
      [](IMFMediaSourceEx* source) {
        return AskKs(source, [](IKsControl* control, KSIDENTIFIER*) {
@@ -252,6 +299,18 @@ const RefusalCase kRefusals[] = {
        return hr;
      },
      MF_E_UNSUPPORTED_TIME_FORMAT},
+    {"StartAtAnUnsignedPosition", [](IMFMediaSourceEx* source) { return StartAt(source, VT_UI8); },
+     MF_E_UNSUPPORTED_TIME_FORMAT},
+    {"StartAtAStringPosition", [](IMFMediaSourceEx* source) { return StartAt(source, VT_LPWSTR); },
+     MF_E_UNSUPPORTED_TIME_FORMAT},
+    {"StartWithTwoStreams",
+     [](IMFMediaSourceEx* source) {
+       return StartWithStreams(source, {0, 1});
+     },
+     E_INVALIDARG},
+    {"StartWithAnotherStreamId",
+     [](IMFMediaSourceEx* source) { return StartWithStreams(source, {1}); },
+     MF_E_INVALIDSTREAMNUMBER},
     {"StartInATypeNotOffered",
      [](IMFMediaSourceEx* source) {
        Com<IMFPresentationDescriptor> descriptor;

@@ -196,11 +196,13 @@ HRESULT Run(const wchar_t* path) {
     if (FAILED(hr)) Fail("ActivateObject", hr);
   }
   if (SUCCEEDED(hr)) hr = FirstFrame(source, path);
-  Release(source);
-  if (activate) {
-    const HRESULT shutdown = activate->ShutdownObject();
-    if (FAILED(shutdown) && SUCCEEDED(hr)) hr = Fail("ShutdownObject", shutdown);
+  // The activation object leaves the source's end to its user, as the frame
+  // server's contract has it: the source is shut down here.
+  if (source) {
+    const HRESULT shutdown = source->Shutdown();
+    if (FAILED(shutdown) && SUCCEEDED(hr)) hr = Fail("Shutdown", shutdown);
   }
+  Release(source);
   Release(activate);
   Release(factory);
   // The DLL stays loaded until the process ends: a wake-up of the stream's

@@ -119,7 +119,7 @@ TEST(TestPatternRegistration, Regsvr32WritesExactlyTheServerKeyAndRegsvr32Uninst
               S_OK);
     Com<IMFMediaSource> source;
     EXPECT_EQ(activate->ActivateObject(IID_IMFMediaSource, source.PutVoid()), S_OK);
-    EXPECT_EQ(activate->ShutdownObject(), S_OK);
+    if (source) EXPECT_EQ(source->Shutdown(), S_OK);
   }
 
   ASSERT_EQ(Regsvr32(true), 0u);

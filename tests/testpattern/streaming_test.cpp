@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "TestPattern.h"
 #include "TestPatternModule.h"
@@ -259,6 +260,63 @@ TEST_F(StreamingTest, StreamStateStopsPausesAndRunsTheStream) {
   ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
 }
 
+TEST_F(StreamingTest, AStartWithTheStreamDeselectedRefusesRequestsAndSendsNoSample) {
+  ASSERT_NO_FATAL_FAILURE(StartIn(1));
+  Com<IMFPresentationDescriptor> descriptor;
+  ASSERT_EQ(source_->CreatePresentationDescriptor(descriptor.Put()), S_OK);
+  ASSERT_EQ(descriptor->DeselectStream(0), S_OK);
+  ASSERT_EQ(source_->Start(descriptor.Get(), nullptr, nullptr), S_OK);
+  ASSERT_TRUE(ExpectEvent(source_.Get(), MESourceStarted));
+  EXPECT_EQ(Request(stream_.Get()), MF_E_MEDIA_SOURCE_WRONGSTATE);
+  Com<IMFMediaEvent> event;
+  EXPECT_EQ(NextEvent(stream_.Get(), 150, event.Put()), MF_E_NO_EVENTS_AVAILABLE);
+}
+
+TEST_F(StreamingTest, RunningAgainAfterAPauseKeepsTheStartsTimeLine) {
+  LONGLONG start = 0;
+  ASSERT_NO_FATAL_FAILURE(StartIn(1, &start));
+  Com<IMFMediaStream2> stream;
+  ASSERT_EQ(stream_->QueryInterface(kIidMediaStream2, stream.PutVoid()), S_OK);
+  Sleep(50);  // off the start's first interval, so that a new time line would show
+  ASSERT_EQ(stream->SetStreamState(MF_STREAM_STATE_PAUSED), S_OK);
+  const LONGLONG paused = MFGetSystemTime();
+  Sleep(120);
+  ASSERT_EQ(stream->SetStreamState(MF_STREAM_STATE_RUNNING), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Request(stream_.Get()), S_OK);
+    Com<IMFSample> sample;
+    ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
+    LONGLONG time = 0;
+    ASSERT_EQ(sample->GetSampleTime(&time), S_OK);
+    EXPECT_EQ((time - start) % kInterval, 0) << "off the start's grid";
+    EXPECT_GE(time, paused) << "a frame from before the pause";
+  }
+}
+
+TEST_F(StreamingTest, ADescriptorAndABufferKeptPastTheShutdownAreTheLastReferences) {
+  ASSERT_NO_FATAL_FAILURE(StartIn(1));
+  Com<IMFStreamDescriptor> descriptor;
+  ASSERT_EQ(stream_->GetStreamDescriptor(descriptor.Put()), S_OK);
+  ASSERT_EQ(Request(stream_.Get()), S_OK);
+  Com<IMFMediaBuffer> buffer;
+  {
+    Com<IMFSample> sample;
+    ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
+    ASSERT_EQ(sample->GetBufferByIndex(0, buffer.Put()), S_OK);
+  }
+  ASSERT_EQ(source_->Shutdown(), S_OK);
+  stream_.Reset();
+  source_.Reset();
+  activate_.Reset();
+  // Everything of the source's is gone once the DLL may unload.
+  const ULONGLONG deadline = GetTickCount64() + 3000;
+  while (module_.CanUnloadNow() != S_OK && GetTickCount64() < deadline) Sleep(5);
+  ASSERT_EQ(module_.CanUnloadNow(), S_OK);
+  EXPECT_EQ(descriptor.ReleaseAndCount(), 0u) << "something still holds the stream descriptor";
+  EXPECT_EQ(buffer.ReleaseAndCount(), 0u) << "something still holds the sample's buffer";
+}
+
 // Where the pattern must show what, on frames 1 and 2 of each format.
 struct Picture {
   const BYTE* bytes;
@@ -362,5 +420,88 @@ TEST_P(PatternPixelTest, ShowsBarsTheMovingBlockAndTheFrameNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PatternPixelTest, ::testing::ValuesIn(kPixelCases), CaseName());
+
+// The whole frame the pattern gives for a frame number, at the default
+// stride, as a consumer's contiguous copy of a sample lays it out.
+std::vector<BYTE> ReferenceFrame(const VideoFormat& format, ULONGLONG frame) {
+  std::vector<BYTE> bytes(format.FrameBytes());
+  const LONG stride = static_cast<LONG>(format.Stride());
+  FramePlanes planes = {{bytes.data(), nullptr}, {stride, 0}, 0};
+  if (format.layout == PixelLayout::Nv12) {
+    planes.data[1] = bytes.data() + format.width * format.height;
+    planes.stride[1] = stride;
+  }
+  DrawTestPattern(frame, planes, format);
+  return bytes;
+}
+
+// The frame a sample holds is the one its time says, byte for byte.
+::testing::AssertionResult HoldsFrame(IMFSample* sample, const VideoFormat& format,
+                                      ULONGLONG frame) {
+  Com<IMFMediaBuffer> buffer;
+  HRESULT hr = sample->ConvertToContiguousBuffer(buffer.Put());
+  BYTE* bytes = nullptr;
+  DWORD length = 0;
+  if (SUCCEEDED(hr)) hr = buffer->Lock(&bytes, nullptr, &length);
+  if (FAILED(hr)) return ::testing::AssertionFailure() << "Lock: 0x" << std::hex << hr;
+  const std::vector<BYTE> expected = ReferenceFrame(format, frame);
+  const bool same = length == expected.size() && memcmp(bytes, expected.data(), length) == 0;
+  buffer->Unlock();
+  if (!same) return ::testing::AssertionFailure() << "not frame " << frame << " as drawn whole";
+  return ::testing::AssertionSuccess();
+}
+
+class HeldSamplesTest : public SourceTest, public ::testing::WithParamInterface<PixelCase> {};
+
+// A consumer that keeps up to four samples for a few frames each: every
+// sample, a tracked one that comes back to be used again, with a 2-D
+// buffer, holds exactly its own frame, and still does when the consumer
+// lets it go.
+TEST_P(HeldSamplesTest, EachHoldsItsOwnFrameWholeForAsLongAsItIsHeld) {
+  const VideoFormat& format = GetParam().format;
+  LONGLONG start = 0;
+  ASSERT_NO_FATAL_FAILURE(StartIn(GetParam().formatIndex, &start));
+  constexpr int kFrames = 24;
+  constexpr size_t kHeld = 4;
+  struct Held {
+    Com<IMFSample> sample;
+    ULONGLONG frame = 0;
+  };
+  std::vector<Held> held(kHeld);
+  ULONGLONG previous = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(Request(stream_.Get()), S_OK);
+    Com<IMFSample> sample;
+    ASSERT_NO_FATAL_FAILURE(NextSample(sample.Put()));
+    LONGLONG time = 0;
+    ASSERT_EQ(sample->GetSampleTime(&time), S_OK);
+    const ULONGLONG frame = static_cast<ULONGLONG>((time - start) / kInterval);
+    EXPECT_GT(frame, previous) << "a frame twice";
+    previous = frame;
+    Com<IMFMediaBuffer> buffer;
+    ASSERT_EQ(sample->GetBufferByIndex(0, buffer.Put()), S_OK);
+    Com<IMF2DBuffer> planes;
+    EXPECT_EQ(buffer->QueryInterface(IID_IMF2DBuffer, planes.PutVoid()), S_OK);
+    Com<IUnknown> tracked;
+    EXPECT_EQ(sample->QueryInterface(livesource::kIidTrackedSample, tracked.PutVoid()), S_OK);
+    EXPECT_TRUE(HoldsFrame(sample.Get(), format, frame));
+
+    // Held one to four frames, by turns.
+    Held& slot = held[static_cast<size_t>(i) % (1 + static_cast<size_t>(i) % kHeld)];
+    if (slot.sample) {
+      EXPECT_TRUE(HoldsFrame(slot.sample.Get(), format, slot.frame)) << "changed while held";
+    }
+    slot.sample.Reset();
+    *slot.sample.Put() = sample.Get();
+    sample->AddRef();
+    slot.frame = frame;
+  }
+  for (Held& slot : held) {
+    if (slot.sample) EXPECT_TRUE(HoldsFrame(slot.sample.Get(), format, slot.frame));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldSamplesTest, ::testing::ValuesIn(kPixelCases), CaseName());
 
 }  // namespace

@@ -41,8 +41,9 @@ test('npm pack holds the executable, the module and the declarations', {
   const { version } = JSON.parse(readFileSync(join(packageFolder, 'package.json'), 'utf8'));
   assert.equal(version, process.env.QUILLMERE_TEST_VERSION, "the package's version is the project's");
   assert.equal(packed.filename, `quillmere-${version}.tgz`);
-  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'index.d.ts', 'index.js', 'package.json'];
+  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'feed.js', 'index.d.ts', 'index.js', 'package.json'];
   if (build.doctor) expected.push('bin/QuillmereDoctor.exe');
+  if (build.feed) expected.push('bin/QuillmereFeed.exe');
   assert.deepEqual(packed.files.map((file) => file.path).sort(), expected.sort());
 
   await run('tar', ['-xzf', join(folder, packed.filename), '-C', folder]);
@@ -52,6 +53,10 @@ test('npm pack holds the executable, the module and the declarations', {
   if (build.doctor) {
     assert.ok(readFileSync(join(unpacked, 'bin/QuillmereDoctor.exe')).equals(readFileSync(build.doctor)),
       "the packed doctor is the build's");
+  }
+  if (build.feed) {
+    assert.ok(readFileSync(join(unpacked, 'bin/QuillmereFeed.exe')).equals(readFileSync(build.feed)),
+      "the packed feed host is the build's");
   }
 
   await runsItsOwnHost(unpacked, 'Node Packed Camera');
@@ -64,7 +69,7 @@ test("the package's files run its own host by default, on Windows' own Node", {
   // Laid out as the package's files, without npm to pack them.
   const folder = mkdtempSync(join(build.scratch, 'windows-package-'));
   mkdirSync(join(folder, 'bin'));
-  for (const file of ['index.js', 'package.json']) copyFileSync(join(packageFolder, file), join(folder, file));
+  for (const file of ['index.js', 'feed.js', 'package.json']) copyFileSync(join(packageFolder, file), join(folder, file));
   copyFileSync(builtHost, join(folder, 'bin/Quillmere.exe'));
   await runsItsOwnHost(folder, 'Node Windows Package Camera');
 });

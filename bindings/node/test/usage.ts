@@ -2,12 +2,19 @@
 // declarations must reject.
 import {
   CameraNotSupportedError,
+  FeedCamera,
+  FeedFormat,
+  feedFormats,
+  feedHostPath,
+  FeedStreaming,
+  frameSize,
   HostExit,
   HostReportedError,
   QuillmereError,
   RemovalFailedError,
   runDoctor,
   startCamera,
+  startFeed,
 } from 'quillmere';
 
 export async function holdCamera(): Promise<number | null> {
@@ -71,4 +78,34 @@ export async function misuse(): Promise<void> {
   // @ts-expect-error check results are a closed set
   const unknown: 'maybe' = (await runDoctor('{}')).checks[0].result;
   void unknown;
+}
+
+export async function feed(): Promise<number> {
+  const camera: FeedCamera = await startFeed({ friendlyName: 'Effects Camera', width: 1280, height: 720 });
+  const frame = new Uint8Array(frameSize('bgra', 1280, 720));
+  camera.on('streaming', ({ width, height, subtype }: FeedStreaming) => console.log(width, height, subtype));
+  camera.on('idle', () => console.log('idle'));
+  const taken: boolean = camera.send(frame);
+  camera.send(frame.buffer);
+  camera.send(Buffer.from(frame));
+  const slot: string = camera.clsid;
+  const state: FeedStreaming | null = camera.streaming;
+  await camera.close();
+  const format: FeedFormat = feedFormats[0];
+  void slot; void state; void format; void feedHostPath;
+  return taken ? camera.framesSent : camera.framesDropped;
+}
+
+export async function feedMisuse(): Promise<void> {
+  // @ts-expect-error the size is required
+  await startFeed({ friendlyName: 'A' });
+  // @ts-expect-error formats are a closed set
+  await startFeed({ friendlyName: 'A', width: 2, height: 2, format: 'argb' });
+  const camera = await startFeed({ friendlyName: 'A', width: 2, height: 2, format: 'gray' });
+  // @ts-expect-error a frame is binary, not a string
+  camera.send('....');
+  // @ts-expect-error the counters are read-only
+  camera.framesSent = 0;
+  // @ts-expect-error 'idle' carries nothing
+  camera.on('idle', (state: FeedStreaming) => state);
 }

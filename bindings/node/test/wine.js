@@ -34,6 +34,10 @@ export const build = {
   standinCameras: required('QUILLMERE_TEST_STANDIN_CAMERAS'),
   scratch: required('QUILLMERE_TEST_SCRATCH'),
   doctor: testPath('QUILLMERE_TEST_DOCTOR'),
+  feed: testPath('QUILLMERE_TEST_FEED'),
+  // The feed host beside the stand-in camera service, and a consumer of a slot.
+  feedHost: testPath('QUILLMERE_TEST_FEED_HOST'),
+  feedConsumer: testPath('QUILLMERE_TEST_FEED_CONSUMER'),
 };
 
 export const CLSID = '{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}';

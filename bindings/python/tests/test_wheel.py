@@ -14,7 +14,7 @@ VERSION = os.environ.get("QUILLMERE_TEST_VERSION", "")
 BUILT_HOST = os.environ.get("QUILLMERE_TEST_BUILT_HOST", "")
 STANDIN_DLL = os.environ.get("QUILLMERE_TEST_STANDIN_DLL", "")
 
-MODULES = ["__init__.py", "_camera.py", "_doctor.py", "_errors.py", "_process.py", "py.typed"]
+MODULES = ["__init__.py", "_camera.py", "_doctor.py", "_errors.py", "_feed.py", "_process.py", "py.typed"]
 
 
 def read(path):
@@ -38,7 +38,8 @@ def test_the_wheel_holds_the_executable_and_runs_it():
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         info = f"quillmere-{VERSION}.dist-info/"
-        executables = ["bin/Quillmere.exe"] + (["bin/QuillmereDoctor.exe"] if Build.doctor else [])
+        executables = (["bin/Quillmere.exe"] + (["bin/QuillmereDoctor.exe"] if Build.doctor else [])
+                       + (["bin/QuillmereFeed.exe"] if Build.feed else []))
         assert sorted(name for name in names if not name.startswith(info)) == sorted(
             f"quillmere/{name}" for name in MODULES + executables)
         assert sorted(names) == sorted(
@@ -51,6 +52,8 @@ def test_the_wheel_holds_the_executable_and_runs_it():
         assert archive.read("quillmere/bin/Quillmere.exe") == read(BUILT_HOST), "the wheel's host is the build's"
         if Build.doctor:
             assert archive.read("quillmere/bin/QuillmereDoctor.exe") == read(Build.doctor)
+        if Build.feed:
+            assert archive.read("quillmere/bin/QuillmereFeed.exe") == read(Build.feed)
         unpacked = os.path.join(folder, "unpacked")
         archive.extractall(unpacked)
 

@@ -4,6 +4,9 @@ from typing import Optional
 
 from quillmere import (
     CameraNotSupportedError,
+    FeedCamera,
+    Streaming,
+    frame_size,
     HostReportedError,
     QuillmereError,
     RemovalFailedError,
@@ -53,3 +56,29 @@ def misuse() -> None:
     VirtualCamera("A", CLSID, ready_timeout="soon")  # type: ignore[arg-type]
     VirtualCamera("A", CLSID).pid = 1  # type: ignore[misc]
     doctor(CLSID, None, "QuillmereDoctor.exe")  # type: ignore[misc]
+
+
+def feed() -> int:
+    with FeedCamera("Effects Camera", 1280, 720) as camera:
+        frame = bytearray(frame_size("bgra", 1280, 720))
+        taken: bool = camera.send(frame)
+        camera.send(memoryview(frame))
+        camera.send(bytes(frame))
+        state: Optional[Streaming] = camera.wait_streaming(5.0)
+        if state is not None and camera.streaming is not None:
+            width: int = state.width
+            subtype: str = state.subtype
+            print(width, subtype)
+        camera.sleep_until_next_frame()
+        slot: Optional[str] = camera.clsid
+        print(slot)
+    return camera.frames_sent if taken else camera.frames_dropped
+
+
+def feed_misuse() -> None:
+    FeedCamera("A", 2, 2, fps="thirty")  # type: ignore[arg-type]
+    FeedCamera("A", 2, 2, "gray", None, 30.0, None, 30.0)  # type: ignore[misc]
+    camera = FeedCamera("A", 2, 2, "gray")
+    camera.send("....")  # type: ignore[arg-type]
+    camera.frames_sent = 0  # type: ignore[misc]
+    camera.streaming = None  # type: ignore[misc]

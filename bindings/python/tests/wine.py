@@ -26,6 +26,10 @@ class Build:
     standin_cameras = _required("QUILLMERE_TEST_STANDIN_CAMERAS")
     scratch = _required("QUILLMERE_TEST_SCRATCH")
     doctor = os.environ.get("QUILLMERE_TEST_DOCTOR") or None
+    feed = os.environ.get("QUILLMERE_TEST_FEED") or None
+    # The feed host beside the stand-in camera service, and a consumer of a slot.
+    feed_host = os.environ.get("QUILLMERE_TEST_FEED_HOST") or None
+    feed_consumer = os.environ.get("QUILLMERE_TEST_FEED_CONSUMER") or None
 
 
 CLSID = "{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01}"

@@ -5,7 +5,7 @@ import subprocess
 import threading
 import time
 from types import TracebackType
-from typing import Mapping, Optional, Sequence, Type
+from typing import List, Mapping, Optional, Sequence, Type
 
 from . import _process
 from ._errors import (
@@ -27,6 +27,8 @@ class VirtualCamera:
     process ends, however it ends: the host removes the camera when its
     input closes. A context manager; start() and close() each act once."""
 
+    _program = "Quillmere.exe"
+
     def __init__(self, friendly_name: str, clsid: str, host_path: Optional[str] = None,
                  ready_timeout: float = 30.0, launcher: Optional[Sequence[str]] = None,
                  env: Optional[Mapping[str, str]] = None) -> None:
@@ -41,7 +43,13 @@ class VirtualCamera:
         _process.check_clsid(clsid)
         self.friendly_name = friendly_name
         self.clsid = clsid
-        self.host_path = os.path.abspath(host_path or HOST_PATH)
+        self._init_host(host_path or HOST_PATH, ready_timeout, launcher, env)
+
+    def _init_host(self, host_path: str, ready_timeout: float, launcher: Optional[Sequence[str]],
+                   env: Optional[Mapping[str, str]]) -> None:
+        if isinstance(launcher, str):
+            raise TypeError("launcher must be a non-empty sequence of strings")
+        self.host_path = os.path.abspath(host_path)
         self.ready_timeout = ready_timeout
         self.launcher = _process.launcher_argv(launcher)
         self.env = None if env is None else dict(env)
@@ -65,15 +73,15 @@ class VirtualCamera:
         with self._lock:
             if self._process is not None or self._close_called:
                 raise RuntimeError("a VirtualCamera starts once")
-            _process.check_command_line([self.host_path, self.friendly_name, self.clsid])
-            argv = _process.command(self.host_path, [self.friendly_name, self.clsid], self.launcher)
-            _process.check_program(self.host_path, "Quillmere.exe")
+            _process.check_command_line([self.host_path, *self._arguments()])
+            argv = _process.command(self.host_path, self._arguments(), self.launcher)
+            _process.check_program(self.host_path, self._program)
             try:
                 process = _process.spawn(argv, self.env)
             except (OSError, ValueError) as error:  # ValueError: a NUL in an argument
                 raise HostStartError(f"cannot start {argv[0]}: {error}") from error
             assert process.stdin and process.stdout and process.stderr
-            line = _process.StatusLine(process.stdout)
+            line = _process.StatusLine(process.stdout, self._host_line)
             errors = _process.Collector(process.stderr)
             threading.Thread(target=self._watch, args=(process, line), daemon=True).start()
             if not line.wait(self.ready_timeout):
@@ -81,12 +89,33 @@ class VirtualCamera:
                 process.wait()
                 _release(process, line, errors)
                 raise HostTimeoutError(self.ready_timeout, process.pid)
-            if line.line == b"READY":
+            if line.line is not None and self._accept(line.line):
                 self._process = process
                 self._readers = (line, errors)
                 return self
+            if line.line is not None and not re.fullmatch(rb"ERROR 0x[0-9A-F]{8}", line.line):
+                # A host that wrote some other line may hold a camera nobody
+                # will use: ending its input ends it, as close() would.
+                process.stdin.close()
             failure = self._failure(process, line, errors)
         raise failure
+
+    def _arguments(self) -> List[str]:
+        return [self.friendly_name, self.clsid]
+
+    def _accept(self, line: bytes) -> bool:
+        """Whether the host's status line says it holds the camera."""
+        return line == b"READY"
+
+    def _host_line(self, line: bytes) -> None:
+        """A line the host wrote after its status line."""
+
+    def _host_ended(self, process: "subprocess.Popen[bytes]") -> None:
+        """Called once the host has ended, however it ended."""
+
+    def _end_input(self, process: "subprocess.Popen[bytes]") -> None:
+        assert process.stdin
+        process.stdin.close()
 
     def _failure(self, process: "subprocess.Popen[bytes]", line: _process.StatusLine,
                  errors: _process.Collector) -> QuillmereError:
@@ -115,6 +144,7 @@ class VirtualCamera:
     def _watch(self, process: "subprocess.Popen[bytes]", line: _process.StatusLine) -> None:
         process.wait()
         self._ended.set()
+        self._host_ended(process)
         # Something the host started may hold its output open after it has
         # ended (under Wine, the first program in a prefix starts Wine's own
         # services with it): what is left to read is given a moment.
@@ -150,8 +180,7 @@ class VirtualCamera:
             return None
         lost_already = self._ended.is_set()
         # Ending the host's input is the one way to end its camera.
-        assert process.stdin
-        process.stdin.close()
+        self._end_input(process)
         exit_status = process.wait()
         self._ended.set()
         _release(process, *self._readers)

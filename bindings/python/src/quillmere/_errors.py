@@ -28,10 +28,16 @@ KNOWN_STATUSES: Dict[int, Tuple[str, str]] = {
         "COM found the media source's DLL but cannot use it: wrong architecture, a failed "
         "dependency or a missing export",
     ),
+    0x800711C7: (
+        "ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION",
+        "application control refused to load an unsigned or untrusted file: sign the media "
+        "source's DLL, or allow it in the policy",
+    ),
     0x800401F8: ("CO_E_DLLNOTFOUND", "the media source's registered DLL cannot be found"),
     0x80040111: ("CLASS_E_CLASSNOTAVAILABLE", "the registered DLL does not serve that CLSID"),
     0x8007000E: ("E_OUTOFMEMORY", "out of memory"),
     0x80004005: ("E_FAIL", "unspecified failure"),
+    0x800700E7: ("ERROR_PIPE_BUSY", "all eight feed slots are taken: another feed must end first"),
 }
 
 # What the loader reports when the system lacks the camera API: the DLL is

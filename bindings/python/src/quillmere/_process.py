@@ -5,7 +5,7 @@ import re
 import subprocess
 import sys
 import threading
-from typing import IO, List, Mapping, Optional, Sequence
+from typing import IO, Callable, List, Mapping, Optional, Sequence
 
 from ._errors import NOT_SUPPORTED_STATUSES, HostStartError
 
@@ -116,10 +116,12 @@ def spawn(argv: Sequence[str], env: Optional[Mapping[str, str]]) -> "subprocess.
 
 class StatusLine:
     """Reads a stream up to its first line on a thread of its own, then
-    drains it so that the writer never blocks."""
+    hands each later line to on_line, or drains the stream, so that the
+    writer never blocks."""
 
-    def __init__(self, stream: IO[bytes]) -> None:
+    def __init__(self, stream: IO[bytes], on_line: Optional[Callable[[bytes], None]] = None) -> None:
         self._stream = stream
+        self._on_line = on_line
         self._data = bytearray()
         self._line: Optional[bytes] = None
         self._seen = threading.Event()
@@ -132,12 +134,23 @@ class StatusLine:
                 chunk = self._stream.read(4096)
                 if not chunk:
                     break
-                if self._line is None:
-                    self._data += chunk
+                if self._line is not None and self._on_line is None:
+                    continue
+                self._data += chunk
+                while True:
                     end = self._data.find(b"\n")
-                    if end >= 0:
-                        self._line = bytes(self._data[:end]).rstrip(b"\r")
+                    if end < 0:
+                        break
+                    line = bytes(self._data[:end]).rstrip(b"\r")
+                    del self._data[:end + 1]
+                    if self._line is None:
+                        self._line = line
                         self._seen.set()
+                    elif self._on_line is not None:
+                        self._on_line(line)
+                # A line never ended cannot make the buffer grow without bound.
+                if len(self._data) > 65536:
+                    del self._data[:]
         except (OSError, ValueError):
             pass  # closed under us: the same as its end
         finally:

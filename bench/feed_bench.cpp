@@ -1,0 +1,579 @@
+// The feed's figures under Wine, each beside the copy of one frame measured
+// in the same run: conversion of 1080p BGRA to NV12 on one core; the
+// source's delivery of one 1080p NV12 frame from the channel into a sample;
+// the latency from the last byte of a frame written to the feed host until a
+// consumer holds it, at 30 frames a second; the CPU of the feed host and the
+// source at 1080p30; memory and handles across 10,000 frames and across 100
+// consumer starts and stops; and how fast the feed host takes its input.
+// Run from its folder: QuillmereFeedSource.dll beside it, and the folder
+// feedhost holding QuillmereFeed.exe and the stand-in camera service.
+#include <windows.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <psapi.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "feed/FeedSlots.h"
+#include "feed/host/FrameConverter.h"
+#include "feed/source/FeedProducer.h"
+
+namespace {
+
+constexpr UINT32 kWidth = 1920, kHeight = 1080;
+
+double Now() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) / frequency;
+}
+
+// Calls `work` for about `seconds` and returns how many times a second it ran.
+template <typename Work>
+double Rate(double seconds, Work work) {
+  work();  // warm
+  int runs = 0;
+  const double start = Now();
+  double now = start;
+  while (now - start < seconds) {
+    work();
+    ++runs;
+    now = Now();
+  }
+  return runs / (now - start);
+}
+
+std::wstring Folder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring file(path, length);
+  return file.substr(0, file.find_last_of(L'\\') + 1);
+}
+
+double CpuSeconds(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+double ThreadCpuSeconds(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// Committed bytes and the working set, in MiB: Wine reports both, and
+// leaves the private-usage and handle counts at zero.
+struct Footprint {
+  double committed, resident;
+};
+Footprint FootprintOf(HANDLE process) {
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof memory;
+  K32GetProcessMemoryInfo(process, &memory, sizeof memory);
+  return {memory.PagefileUsage / 1048576.0, memory.WorkingSetSize / 1048576.0};
+}
+
+// A feed host with its input on a pipe this process writes, and its output
+// read by a thread of its own.
+class Feed {
+ public:
+  // `pipeBytes` is the input pipe's buffer; 0 for the system's default.
+  bool Start(const wchar_t* format, UINT32 width, UINT32 height, DWORD pipeBytes = 0) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE childInput = nullptr, childOutput = nullptr;
+    if (!CreatePipe(&childInput, &input_, &inheritable, pipeBytes) ||
+        !CreatePipe(&output_, &childOutput, &inheritable, 0)) {
+      return false;
+    }
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+    const std::wstring program = Folder() + L"feedhost\\QuillmereFeed.exe";
+    std::wstring command = L"\"" + program + L"\" Bench " + format + L" " + std::to_wstring(width) +
+                           L"x" + std::to_wstring(height);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childInput;
+    startup.hStdOutput = childOutput;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(childInput);
+    CloseHandle(childOutput);
+    if (!started) return false;
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    reader_ = std::thread([this] {
+      char buffer[256];
+      DWORD count = 0;
+      while (ReadFile(output_, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        lines_.append(buffer, count);
+        if (lines_.find("\r\n") != std::string::npos) ready_ = true;
+      }
+      ready_ = true;
+    });
+    for (int i = 0; i < 3000 && !ready_; ++i) Sleep(10);
+    return ready_ && lines_.compare(0, 6, "READY ") == 0;
+  }
+  CLSID Slot() const {
+    CLSID slot = {};
+    const std::string text = lines_.substr(6, 38);
+    const std::wstring wide(text.begin(), text.end());
+    CLSIDFromString(wide.c_str(), &slot);
+    return slot;
+  }
+  bool Write(const BYTE* bytes, DWORD size) {
+    DWORD written = 0;
+    return WriteFile(input_, bytes, size, &written, nullptr) && written == size;
+  }
+  HANDLE Process() const { return process_; }
+  ~Feed() {
+    if (input_) CloseHandle(input_);
+    if (process_) {
+      WaitForSingleObject(process_, 30000);
+      CloseHandle(process_);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (output_) CloseHandle(output_);
+  }
+
+ private:
+  HANDLE input_ = nullptr, output_ = nullptr, process_ = nullptr;
+  std::thread reader_;
+  std::string lines_;
+  std::atomic<bool> ready_{false};
+};
+
+std::vector<BYTE> Grey(UINT32 width, UINT32 height, BYTE level) {
+  std::vector<BYTE> frame(static_cast<size_t>(width) * height * 4, level);
+  return frame;
+}
+
+// A consumer that reaches a slot's source as the frame server does.
+class Consumer {
+ public:
+  Consumer(HMODULE module, REFCLSID slot) {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    IClassFactory* factory = nullptr;
+    if (!get || FAILED(get(slot, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return;
+    factory->CreateInstance(nullptr, IID_IMFActivate, reinterpret_cast<void**>(&activate_));
+    factory->Release();
+    if (activate_)
+      activate_->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&source_));
+  }
+  ~Consumer() {
+    if (stream_) stream_->Release();
+    if (source_) {
+      source_->Shutdown();
+      source_->Release();
+    }
+    if (activate_) activate_->Release();
+  }
+  bool Start(UINT32 width, UINT32 height) {
+    if (!source_) return false;
+    IMFPresentationDescriptor* descriptor = nullptr;
+    IMFStreamDescriptor* streamDescriptor = nullptr;
+    IMFMediaTypeHandler* handler = nullptr;
+    BOOL selected = FALSE;
+    bool chosen = false;
+    if (SUCCEEDED(source_->CreatePresentationDescriptor(&descriptor)) &&
+        SUCCEEDED(descriptor->GetStreamDescriptorByIndex(0, &selected, &streamDescriptor)) &&
+        SUCCEEDED(streamDescriptor->GetMediaTypeHandler(&handler))) {
+      for (DWORD i = 0; !chosen; ++i) {
+        IMFMediaType* type = nullptr;
+        if (FAILED(handler->GetMediaTypeByIndex(i, &type))) break;
+        GUID subtype = GUID_NULL;
+        UINT32 w = 0, h = 0;
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h);
+        if (subtype == MFVideoFormat_NV12 && w == width && h == height) {
+          chosen = SUCCEEDED(handler->SetCurrentMediaType(type));
+        }
+        type->Release();
+      }
+    }
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    bool started = chosen && SUCCEEDED(source_->Start(descriptor, nullptr, &position));
+    if (handler) handler->Release();
+    if (streamDescriptor) streamDescriptor->Release();
+    if (descriptor) descriptor->Release();
+    while (started) {
+      IMFMediaEvent* event = nullptr;
+      if (FAILED(source_->GetEvent(0, &event))) return false;
+      MediaEventType type = MEUnknown;
+      event->GetType(&type);
+      if (type == MENewStream || type == MEUpdatedStream) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        event->GetValue(&value);
+        if (stream_) stream_->Release();
+        stream_ = nullptr;
+        if (value.vt == VT_UNKNOWN) {
+          value.punkVal->QueryInterface(IID_IMFMediaStream, reinterpret_cast<void**>(&stream_));
+        }
+        PropVariantClear(&value);
+      }
+      event->Release();
+      if (type == MESourceStarted) break;
+    }
+    width_ = width;
+    return started && stream_ && Expect(stream_, MEStreamStarted);
+  }
+  bool Stop() {
+    return SUCCEEDED(source_->Stop()) && Expect(source_, MESourceStopped) &&
+           Expect(stream_, MEStreamStopped);
+  }
+  // Requests a sample, waits for it, and returns the luma at its centre; -1
+  // when none came.
+  int NextCentre(UINT32 height) {
+    if (FAILED(stream_->RequestSample(nullptr))) return -1;
+    for (;;) {
+      IMFMediaEvent* event = nullptr;
+      if (FAILED(stream_->GetEvent(0, &event))) return -1;
+      MediaEventType type = MEUnknown;
+      event->GetType(&type);
+      int centre = -1;
+      if (type == MEMediaSample) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        event->GetValue(&value);
+        IMFSample* sample = nullptr;
+        if (value.vt == VT_UNKNOWN) {
+          value.punkVal->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(&sample));
+        }
+        PropVariantClear(&value);
+        IMFMediaBuffer* buffer = nullptr;
+        if (sample && SUCCEEDED(sample->GetBufferByIndex(0, &buffer))) {
+          BYTE* bytes = nullptr;
+          if (SUCCEEDED(buffer->Lock(&bytes, nullptr, nullptr))) {
+            centre = bytes[static_cast<size_t>(height / 2) * width_ + width_ / 2];
+            buffer->Unlock();
+          }
+          buffer->Release();
+        }
+        if (sample) sample->Release();
+      }
+      event->Release();
+      if (type == MEMediaSample) return centre;
+      if (type == MEError) return -1;
+    }
+  }
+
+ private:
+  static bool Expect(IMFMediaEventGenerator* generator, MediaEventType wanted) {
+    for (int i = 0; i < 16; ++i) {
+      IMFMediaEvent* event = nullptr;
+      if (FAILED(generator->GetEvent(0, &event))) return false;
+      MediaEventType type = MEUnknown;
+      event->GetType(&type);
+      event->Release();
+      if (type == wanted) return true;
+    }
+    return false;
+  }
+
+  IMFActivate* activate_ = nullptr;
+  IMFMediaSource* source_ = nullptr;
+  IMFMediaStream* stream_ = nullptr;
+  UINT32 width_ = 0;
+};
+
+int LumaOf(BYTE grey) {
+  return 16 + (grey * 219 + 127) / 255;
+}
+
+void Conversion(double copyBgra) {
+  std::vector<BYTE> bgra(static_cast<size_t>(kWidth) * kHeight * 4, 0x80);
+  std::vector<BYTE> nv12(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
+  feed::FrameConverter converter;
+  const feed::InputFormat format = {feed::InputLayout::Bgra, kWidth, kHeight};
+  const feed::OutputFrame output = {
+      true, kWidth, kHeight, {nv12.data(), nv12.data() + kWidth * kHeight}, {kWidth, kWidth}};
+  const double rate = Rate(2, [&] { converter.Convert(format, bgra.data(), output); });
+  printf("conversion 1920x1080 BGRA to NV12, one core: %.0f frames/s (%.2f ms; target >= 1000)\n",
+         rate, 1000 / rate);
+  printf("  beside it, memcpy of one 1080p BGRA frame: %.0f frames/s\n", copyBgra);
+}
+
+bool Delivery(Feed& feed, double copyNv12) {
+  const int slot = feed::SlotOfClsid(feed.Slot());
+  if (slot < 0) return false;
+  feed::FeedProducer fromSlot(static_cast<DWORD>(slot));
+  const livesource::VideoFormat format = {livesource::PixelLayout::Nv12, kWidth, kHeight};
+  fromSlot.StreamStarted(format);
+  const std::vector<BYTE> frame = Grey(kWidth, kHeight, 200);
+  IMFMediaBuffer* buffer = nullptr;
+  if (FAILED(
+          MFCreate2DMediaBuffer(kWidth, kHeight, MAKEFOURCC('N', 'V', '1', '2'), FALSE, &buffer))) {
+    return false;
+  }
+  IMF2DBuffer* planar = nullptr;
+  buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar));
+  auto fill = [&] {
+    BYTE* scan = nullptr;
+    LONG pitch = 0;
+    planar->Lock2D(&scan, &pitch);
+    const livesource::FramePlanes planes = {
+        {scan, scan + static_cast<size_t>(pitch) * kHeight}, {pitch, pitch}, 0};
+    fromSlot.FillFrame(1, planes, format);
+    const int centre = scan[static_cast<size_t>(kHeight / 2) * pitch + kWidth / 2];
+    planar->Unlock2D();
+    return centre;
+  };
+  bool arrived = false;
+  for (int i = 0; i < 300 && !arrived; ++i) {
+    feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
+    Sleep(20);
+    arrived = std::abs(fill() - LumaOf(200)) <= 2;
+  }
+  if (!arrived) {
+    printf("delivery: the frame never reached the source\n");
+  } else {
+    const double rate = Rate(2, [&] { fill(); });
+    printf(
+        "delivery of one 1080p NV12 frame from the channel into a 2-D sample buffer: %.0f "
+        "frames/s (target >= 5000)\n",
+        rate);
+    printf("  beside it, memcpy of one 1080p NV12 frame: %.0f frames/s\n", copyNv12);
+  }
+  fromSlot.StreamStopped();
+  planar->Release();
+  buffer->Release();
+  return arrived;
+}
+
+void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe) {
+  Consumer consumer(module, feed.Slot());
+  if (!consumer.Start(kWidth, kHeight)) {
+    printf("latency: the consumer did not start\n");
+    return;
+  }
+  constexpr BYTE kLevels[] = {20, 60, 100, 140, 180, 220};
+  constexpr int kLevelCount = 6;
+  std::vector<std::vector<BYTE>> frames;
+  for (BYTE level : kLevels) frames.push_back(Grey(kWidth, kHeight, level));
+  const int frameCount = static_cast<int>(seconds * 30);
+  std::vector<double> written(frameCount, 0);
+  struct Seen {
+    double at;
+    int luma;
+  };
+  std::vector<Seen> seen;
+  seen.reserve(frameCount * 2);
+  std::atomic<bool> done{false};
+  std::thread samples([&] {
+    while (!done) {
+      const int luma = consumer.NextCentre(kHeight);
+      if (luma < 0) break;
+      seen.push_back({Now(), luma});
+    }
+  });
+  // Settle on the slate first.
+  Sleep(500);
+  const double cpuFeed = CpuSeconds(feed.Process());
+  const double cpuHere = CpuSeconds(GetCurrentProcess());
+  double writerCpu = 0;
+  const double start = Now();
+  std::thread writer([&] {
+    for (int k = 0; k < frameCount; ++k) {
+      const double due = start + k / 30.0;
+      while (Now() < due) Sleep(1);
+      const std::vector<BYTE>& frame = frames[k % kLevelCount];
+      feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
+      written[k] = Now();
+    }
+    writerCpu = ThreadCpuSeconds(GetCurrentThread());
+  });
+  writer.join();
+  const double elapsed = Now() - start;
+  const double feedCpu = CpuSeconds(feed.Process()) - cpuFeed;
+  const double sourceCpu = CpuSeconds(GetCurrentProcess()) - cpuHere - writerCpu;
+  Sleep(200);
+  done = true;
+  samples.join();
+  consumer.Stop();
+
+  // For each frame, the first sample showing it, after it was written and
+  // before the next frame of the same level was.
+  std::vector<double> latencies;
+  size_t s = 0;
+  for (int k = 0; k < frameCount; ++k) {
+    const int luma = LumaOf(kLevels[k % kLevelCount]);
+    const double until = k + 1 < frameCount ? written[k + 1] + 0.1 : written[k] + 0.2;
+    while (s < seen.size() && seen[s].at < written[k]) ++s;
+    for (size_t t = s; t < seen.size() && seen[t].at < until; ++t) {
+      if (std::abs(seen[t].luma - luma) <= 3) {
+        latencies.push_back((seen[t].at - written[k]) * 1000);
+        break;
+      }
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (latencies.empty()) {
+    printf("latency: no frame was seen\n");
+    return;
+  }
+  const double p50 = latencies[latencies.size() / 2];
+  const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  const double p90 = latencies[latencies.size() * 9 / 10];
+  printf(
+      "%s: latency, last byte written to sample held, 1080p BGRA in, NV12 out, 30 fps: "
+      "p50 %.1f ms, p90 %.1f ms, p99 %.1f ms over %zu of %d frames (target p99 <= 38.3 ms)\n",
+      pipe, p50, p90, p99, latencies.size(), frameCount);
+  printf(
+      "%s: CPU at 1080p30 over %.1f s: feed host %.1f %% of a core, source and consumer "
+      "%.1f %%, together %.1f %% (target <= 5 %%; the writer's own %.1f %% and the Wine "
+      "server's are not counted)\n",
+      pipe, elapsed, 100 * feedCpu / elapsed, 100 * sourceCpu / elapsed,
+      100 * (feedCpu + sourceCpu) / elapsed, 100 * writerCpu / elapsed);
+}
+
+void Memory(HMODULE module) {
+  constexpr UINT32 width = 320, height = 240;
+  Feed feed;
+  if (!feed.Start(L"bgra", width, height)) {
+    printf("memory: the feed host did not start\n");
+    return;
+  }
+  Consumer consumer(module, feed.Slot());
+  if (!consumer.Start(640, 480)) return;
+  std::atomic<bool> done{false};
+  std::thread samples([&] {
+    while (!done && consumer.NextCentre(480) >= 0) {
+    }
+  });
+  std::vector<std::vector<BYTE>> frames = {Grey(width, height, 50), Grey(width, height, 150)};
+  auto run = [&](int count) {
+    for (int k = 0; k < count; ++k) {
+      feed.Write(frames[k % 2].data(), static_cast<DWORD>(frames[k % 2].size()));
+    }
+  };
+  run(500);
+  Sleep(300);
+  const Footprint feedBefore = FootprintOf(feed.Process());
+  const Footprint hereBefore = FootprintOf(GetCurrentProcess());
+  const double start = Now();
+  run(10000);
+  const double elapsed = Now() - start;
+  Sleep(300);
+  const Footprint feedAfter = FootprintOf(feed.Process());
+  const Footprint hereAfter = FootprintOf(GetCurrentProcess());
+  done = true;
+  samples.join();
+  consumer.Stop();
+  printf(
+      "memory over 10,000 frames (320x240 BGRA in at %.0f frames/s, 640x480 NV12 consumed): "
+      "feed host %.1f -> %.1f MiB committed, %.1f -> %.1f MiB resident; source side %.1f -> "
+      "%.1f MiB committed, %.1f -> %.1f MiB resident\n",
+      10000 / elapsed, feedBefore.committed, feedAfter.committed, feedBefore.resident,
+      feedAfter.resident, hereBefore.committed, hereAfter.committed, hereBefore.resident,
+      hereAfter.resident);
+
+  // One consumer started and stopped again and again, one sample each run.
+  consumer.Start(640, 480);
+  consumer.NextCentre(480);
+  consumer.Stop();
+  const Footprint feedStart = FootprintOf(feed.Process());
+  const Footprint hereStart = FootprintOf(GetCurrentProcess());
+  int served = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (!consumer.Start(640, 480)) break;
+    served += consumer.NextCentre(480) >= 0 ? 1 : 0;
+    consumer.Stop();
+  }
+  Sleep(300);
+  const Footprint feedEnd = FootprintOf(feed.Process());
+  const Footprint hereEnd = FootprintOf(GetCurrentProcess());
+  printf(
+      "100 consumer starts and stops (%d served): feed host %.1f -> %.1f MiB committed; "
+      "source side %.1f -> %.1f MiB committed\n",
+      served, feedStart.committed, feedEnd.committed, hereStart.committed, hereEnd.committed);
+}
+
+// The feed host taking 1080p30 with nobody consuming: its reading alone.
+void ReadingCpu(Feed& feed, const char* pipe) {
+  const std::vector<BYTE> frame = Grey(kWidth, kHeight, 70);
+  const double cpu = CpuSeconds(feed.Process());
+  const double start = Now();
+  for (int k = 0; k < 90; ++k) {
+    while (Now() < start + k / 30.0) Sleep(1);
+    feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
+  }
+  const double elapsed = Now() - start;
+  printf("%s: CPU of the feed host reading 1080p30 with no consumer: %.1f %% of a core\n", pipe,
+         100 * (CpuSeconds(feed.Process()) - cpu) / elapsed);
+}
+
+void InputRate(Feed& feed, const char* pipe) {
+  const std::vector<BYTE> frame = Grey(kWidth, kHeight, 90);
+  const double rate = Rate(3, [&] { feed.Write(frame.data(), static_cast<DWORD>(frame.size())); });
+  printf(
+      "%s: input taken by the feed host, 1080p BGRA: %.0f frames/s, %.0f MB/s (500 MB/s "
+      "is 1080p60)\n",
+      pipe, rate, rate * frame.size() / 1e6);
+}
+
+}  // namespace
+
+int wmain() {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
+      FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
+    return 1;
+  }
+  const HMODULE module = LoadLibraryW((Folder() + L"QuillmereFeedSource.dll").c_str());
+  if (!module) {
+    printf("cannot load QuillmereFeedSource.dll\n");
+    return 1;
+  }
+  std::vector<BYTE> from(static_cast<size_t>(kWidth) * kHeight * 4, 1), to(from.size());
+  const double copyBgra = Rate(1, [&] { memcpy(to.data(), from.data(), from.size()); });
+  const size_t nv12 = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+  const double copyNv12 = Rate(1, [&] { memcpy(to.data(), from.data(), nv12); });
+
+  Conversion(copyBgra);
+  int status = 0;
+  // The app's pipe as most runtimes make it, and one with a buffer of a
+  // mebibyte: under Wine the pipe's buffer decides what a read costs.
+  const struct {
+    const char* name;
+    DWORD bytes;
+  } pipes[] = {{"default pipe", 0}, {"1 MiB pipe", 1 << 20}};
+  for (const auto& pipe : pipes) {
+    Feed feed;
+    if (!feed.Start(L"bgra", kWidth, kHeight, pipe.bytes)) {
+      printf("the feed host did not start\n");
+      return 1;
+    }
+    if (pipe.bytes == 0 && !Delivery(feed, copyNv12)) status = 1;
+    ReadingCpu(feed, pipe.name);
+    LatencyAndCpu(module, feed, 10, pipe.name);
+    InputRate(feed, pipe.name);
+  }
+  Memory(module);
+  MFShutdown();
+  CoUninitialize();
+  return status;
+}

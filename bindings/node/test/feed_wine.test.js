@@ -1,0 +1,169 @@
+// startFeed against the real feed host under Wine, in the prefix where the
+// feed source is registered (ctest runs this suite there), with a consumer
+// in a process of its own: colours, streaming state, and what a killed app
+// leaves behind.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { createInterface } from 'node:readline';
+import { afterEach, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { FeedCamera, startFeed } from '../index.js';
+import { build, eventually, standin } from './wine.js';
+
+const WAIT = { timeout: 300000 };
+const SLOTS = [
+  '{854C0F68-5D64-4028-98A8-D88AB57BCFC0}', '{D23B2F47-0860-460F-B3BA-F4EA58D3A629}',
+  '{9363103C-854A-4377-96FB-D9C52D7B4DFB}', '{2F7A7989-62B7-4F66-878A-78424FBE6D48}',
+  '{5DD43435-6DA4-4474-8CA1-BF5B0F8DD0AE}', '{3D8FA3C6-24DA-4643-ADCA-E900B7A75AB1}',
+  '{E651E076-8CBF-44ED-83CD-6747D45AEE4D}', '{EDF97BAB-F67B-462B-8224-15D0FE8E313D}',
+];
+// Sent as R, G, B; seen as Y, U, V in BT.601's studio range.
+const RED = { rgb: [255, 0, 0], yuv: [81, 90, 240] };
+const GREEN = { rgb: [0, 255, 0], yuv: [145, 54, 34] };
+const BLUE = { rgb: [0, 0, 255], yuv: [41, 240, 110] };
+
+function feedOptions(name, service, more = {}) {
+  return { friendlyName: name, width: 640, height: 480, hostPath: build.feedHost, launcher: build.launcher,
+    env: service.env, readyTimeoutMs: 120000, ...more };
+}
+
+/** A consumer of one slot, in a process of its own, one command at a time. */
+function consumer(slot, subtype, size, env) {
+  const [file, args] = build.launcher
+    ? [build.launcher[0], [...build.launcher.slice(1), build.feedConsumer, slot, subtype, size]]
+    : [build.feedConsumer, [slot, subtype, size]];
+  const child = spawn(file, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  started.push(child);
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  return {
+    async command(text) {
+      child.stdin.write(`${text}\n`);
+      const { value, done } = await lines.next();
+      assert.ok(!done, `the consumer ended at "${text}"`);
+      return value;
+    },
+    /** Samples until the centre pixel is within 2 of the colour; the last seen. */
+    async until(colour, samples = 300) {
+      let seen = null;
+      for (let i = 0; i < samples; ++i) {
+        const line = await this.command('sample');
+        assert.match(line, /^SAMPLE \d+ \d+ \d+$/);
+        seen = line.split(' ').slice(1).map(Number);
+        if (seen.every((value, index) => Math.abs(value - colour[index]) <= 2)) break;
+      }
+      return seen;
+    },
+    async end() {
+      child.stdin.end();
+      const [exitStatus] = await once(child, 'exit');
+      return exitStatus;
+    },
+  };
+}
+
+function solid(camera, [r, g, b]) {
+  const frame = Buffer.alloc(camera.frameSize);
+  for (let at = 0; at < frame.length; at += 4) frame.set([b, g, r, 255], at);
+  return frame;
+}
+
+function near(seen, colour) {
+  return seen !== null && seen.every((value, index) => Math.abs(value - colour[index]) <= 2);
+}
+
+const skip = !build.feedHost && 'no feed host in this build';
+// What a failed test leaves running is ended, so that the next finds every slot free.
+const started = [];
+async function endStarted() {
+  for (const item of started.splice(0)) {
+    if (item instanceof FeedCamera) {
+      await item.close().catch(() => {});
+    } else if (item.exitCode === null && item.signalCode === null) {
+      item.kill('SIGKILL');
+    }
+  }
+}
+async function feed(options) {
+  const camera = await startFeed(options);
+  started.push(camera);
+  return camera;
+}
+
+describe('a feed and a consumer', { skip }, () => {
+  afterEach(endStarted);
+
+  test('frames reach the consumer in their colours; streaming and idle follow it', WAIT, async () => {
+    const service = standin();
+    const camera = await feed(feedOptions('Node Feed Wine Camera', service));
+    assert.ok(SLOTS.includes(camera.clsid), camera.clsid);
+    assert.equal(camera.streaming, null);
+    const watcher = consumer(camera.clsid, 'NV12', '1280x720', service.env);
+    const streaming = once(camera, 'streaming');
+    assert.equal(await watcher.command('start'), 'STARTED');
+    assert.deepEqual((await streaming)[0], { width: 1280, height: 720, subtype: 'NV12' });
+    assert.deepEqual(camera.streaming, { width: 1280, height: 720, subtype: 'NV12' });
+
+    for (const { rgb, yuv } of [RED, GREEN, BLUE]) {
+      assert.ok(await eventually(() => camera.send(solid(camera, rgb))), 'no frame was taken');
+      const seen = await watcher.until(yuv);
+      assert.ok(near(seen, yuv), `sent ${rgb}: saw ${seen}, expected ${yuv}`);
+    }
+
+    const idle = once(camera, 'idle');
+    assert.equal(await watcher.command('stop'), 'STOPPED');
+    await idle;
+    assert.equal(camera.streaming, null);
+
+    // Started again, in the other format.
+    const again = once(camera, 'streaming');
+    const yuy2 = consumer(camera.clsid, 'YUY2', '640x480', service.env);
+    assert.equal(await watcher.end(), 0);
+    assert.equal(await yuy2.command('start'), 'STARTED');
+    assert.deepEqual((await again)[0], { width: 640, height: 480, subtype: 'YUY2' });
+    assert.ok(near(await yuy2.until(BLUE.yuv), BLUE.yuv), 'the last frame is shown to the next consumer');
+    assert.equal(await yuy2.end(), 0);
+
+    await camera.close();
+    assert.deepEqual(await service.cameras(), []);
+  });
+
+  test('a killed app leaves no camera and no slot taken', WAIT, async () => {
+    const service = standin();
+    const holder = fileURLToPath(new URL('./fixtures/feed_holder.js', import.meta.url));
+    const app = spawn(process.execPath, [holder, JSON.stringify(feedOptions('Node Killed Feed', service))],
+      { stdio: ['ignore', 'pipe', 'inherit'] });
+    started.push(app);
+    let report = '';
+    app.stdout.setEncoding('utf8').on('data', (text) => { report += text; });
+    assert.ok(await eventually(() => report.includes('\n'), 120000), 'the app never reported');
+    const [, hostPid, slot] = /^READY (\d+) (\{[0-9A-F-]+\})\n$/.exec(report);
+    assert.ok(SLOTS.includes(slot), slot);
+    assert.equal((await service.cameras()).length, 1);
+
+    app.kill('SIGKILL');
+    await once(app, 'exit');
+    // Its input gone, the feed host removes the camera and frees the slot.
+    assert.ok(await eventually(() => {
+      try {
+        process.kill(Number(hostPid), 0);
+        return false;
+      } catch {
+        return true;
+      }
+    }, 60000), 'the feed host outlived the app');
+    assert.deepEqual(await service.cameras(), []);
+
+    const starts = await Promise.allSettled(SLOTS.map((_, index) =>
+      feed(feedOptions(`Node Slot Feed ${index}`, service))));
+    assert.deepEqual(starts.filter((start) => start.status === 'rejected').map((start) => String(start.reason)), []);
+    const cameras = starts.map((start) => start.value);
+    assert.deepEqual(cameras.map((camera) => camera.clsid).sort(), [...SLOTS].sort(),
+      'all eight slots are free again');
+    // A ninth finds none.
+    await assert.rejects(startFeed(feedOptions('Node Ninth Feed', service)), { hresult: 0x800700e7 });
+    await Promise.all(cameras.map((camera) => camera.close()));
+    assert.deepEqual(await service.cameras(), []);
+  });
+});

@@ -1,0 +1,153 @@
+"""FeedCamera against the real feed host under Wine, in the prefix where the
+feed source is registered (ctest runs this suite there), with a consumer in
+a process of its own: colours, streaming state, and what a killed app
+leaves behind."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from quillmere import FeedCamera, HostReportedError, Streaming
+from wine import Build, Standin, eventually, is_gone
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SLOTS = [
+    "{854C0F68-5D64-4028-98A8-D88AB57BCFC0}", "{D23B2F47-0860-460F-B3BA-F4EA58D3A629}",
+    "{9363103C-854A-4377-96FB-D9C52D7B4DFB}", "{2F7A7989-62B7-4F66-878A-78424FBE6D48}",
+    "{5DD43435-6DA4-4474-8CA1-BF5B0F8DD0AE}", "{3D8FA3C6-24DA-4643-ADCA-E900B7A75AB1}",
+    "{E651E076-8CBF-44ED-83CD-6747D45AEE4D}", "{EDF97BAB-F67B-462B-8224-15D0FE8E313D}",
+]
+# Sent as R, G, B; seen as Y, U, V in BT.601's studio range.
+COLOURS = [((255, 0, 0), (81, 90, 240)), ((0, 255, 0), (145, 54, 34)), ((0, 0, 255), (41, 240, 110))]
+
+pytestmark = pytest.mark.skipif(not Build.feed_host, reason="no feed host in this build")
+
+
+@pytest.fixture
+def service():
+    return Standin({})
+
+
+@pytest.fixture
+def started():
+    """What a test starts, ended however the test ends, so that the next
+    finds every slot free."""
+    items = []
+    yield items
+    for item in items:
+        if isinstance(item, FeedCamera):
+            try:
+                item.close()
+            except Exception:
+                pass
+        elif item.poll() is None:
+            item.kill()
+            item.wait()
+
+
+def options(service, **more):
+    return {"host_path": Build.feed_host, "launcher": Build.launcher, "env": service.env, "ready_timeout": 120.0,
+            **more}
+
+
+class Consumer:
+    """A consumer of one slot, in a process of its own, one command at a time."""
+
+    def __init__(self, slot, subtype, size, env, started):
+        argv = [*(Build.launcher or []), Build.feed_consumer, slot, subtype, size]
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        started.append(self.process)
+
+    def command(self, text):
+        self.process.stdin.write(text.encode() + b"\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        assert line, f"the consumer ended at {text!r}"
+        return line.decode().rstrip("\r\n")
+
+    def until(self, colour, samples=300):
+        """Samples until the centre pixel is within 2 of the colour; the last seen."""
+        seen = None
+        for _ in range(samples):
+            line = self.command("sample")
+            assert line.startswith("SAMPLE "), line
+            seen = tuple(int(value) for value in line.split()[1:])
+            if near(seen, colour):
+                break
+        return seen
+
+    def end(self):
+        self.process.stdin.close()
+        return self.process.wait(60)
+
+
+def near(seen, colour):
+    return seen is not None and all(abs(a - b) <= 2 for a, b in zip(seen, colour))
+
+
+def solid(camera, rgb):
+    r, g, b = rgb
+    return bytes((b, g, r, 255)) * (camera.width * camera.height)
+
+
+def test_frames_reach_the_consumer_in_their_colours_and_streaming_follows_it(service, started):
+    camera = FeedCamera("Python Feed Wine Camera", 640, 480, **options(service)).start()
+    started.append(camera)
+    assert camera.clsid in SLOTS
+    assert camera.streaming is None
+    watcher = Consumer(camera.clsid, "NV12", "1280x720", service.env, started)
+    assert watcher.command("start") == "STARTED"
+    assert camera.wait_streaming(60) == Streaming(1280, 720, "NV12")
+
+    for rgb, yuv in COLOURS:
+        frame = solid(camera, rgb)
+        assert eventually(lambda: camera.send(frame)), "no frame was taken"
+        seen = watcher.until(yuv)
+        assert near(seen, yuv), f"sent {rgb}: saw {seen}, expected {yuv}"
+
+    assert watcher.command("stop") == "STOPPED"
+    assert eventually(lambda: camera.streaming is None), "no IDLE after the consumer stopped"
+    assert watcher.end() == 0
+
+    # Started again, in the other format: the last frame is shown to it.
+    again = Consumer(camera.clsid, "YUY2", "640x480", service.env, started)
+    assert again.command("start") == "STARTED"
+    assert camera.wait_streaming(60) == Streaming(640, 480, "YUY2")
+    assert near(again.until(COLOURS[-1][1]), COLOURS[-1][1])
+    assert again.end() == 0
+
+    camera.close()
+    assert service.cameras() == []
+
+
+def test_a_killed_app_leaves_no_camera_and_no_slot_taken(service, started):
+    arguments = {"friendly_name": "Python Killed Feed", "width": 640, "height": 480, **options(service)}
+    app = subprocess.Popen([sys.executable, os.path.join(HERE, "feed_holder.py"), json.dumps(arguments)],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    started.append(app)
+    report = app.stdout.readline().decode()
+    assert report.startswith("READY "), report
+    _, host_pid, slot = report.split()
+    assert slot in SLOTS
+    assert len(service.cameras()) == 1
+
+    app.kill()
+    app.wait()
+    # Its input gone, the feed host removes the camera and frees the slot.
+    assert eventually(lambda: is_gone(int(host_pid)), 60), "the feed host outlived the app"
+    assert service.cameras() == []
+
+    cameras = []
+    for index in range(len(SLOTS)):
+        camera = FeedCamera(f"Python Slot Feed {index}", 64, 48, **options(service)).start()
+        started.append(camera)
+        cameras.append(camera)
+    assert sorted(camera.clsid for camera in cameras) == sorted(SLOTS), "all eight slots are free again"
+    with pytest.raises(HostReportedError) as caught:
+        FeedCamera("Python Ninth Feed", 64, 48, **options(service)).start()
+    assert caught.value.symbol == "ERROR_PIPE_BUSY"
+    for camera in cameras:
+        camera.close()
+    assert service.cameras() == []

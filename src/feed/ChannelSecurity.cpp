@@ -1,0 +1,81 @@
+#include "feed/ChannelSecurity.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <wchar.h>
+
+namespace feed {
+namespace {
+
+// FILE_GENERIC_READ | FILE_GENERIC_WRITE without FILE_APPEND_DATA, which on
+// a pipe is the right to create an instance.
+constexpr wchar_t kPipeClientRights[] = L"0x12019b";
+// SECTION_MAP_READ | SECTION_MAP_WRITE.
+constexpr wchar_t kSectionMapRights[] = L"0x6";
+constexpr DWORD kTextLength = 512;
+
+HRESULT LastError() {
+  return HRESULT_FROM_WIN32(GetLastError());
+}
+
+// The calling process's user, as SDDL text; LocalFree it.
+HRESULT CurrentUserText(wchar_t** text) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return LastError();
+  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  HRESULT hr = S_OK;
+  if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) hr = LastError();
+  CloseHandle(token);
+  if (FAILED(hr)) return hr;
+  const TOKEN_USER* user = reinterpret_cast<const TOKEN_USER*>(buffer);
+  return ConvertSidToStringSidW(user->User.Sid, text) ? S_OK : LastError();
+}
+
+}  // namespace
+
+ChannelSecurity::~ChannelSecurity() {
+  if (descriptor_) LocalFree(descriptor_);
+}
+
+HRESULT ChannelSecurity::FromText(const wchar_t* text) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor_,
+                                                            nullptr)) {
+    descriptor_ = nullptr;
+    return LastError();
+  }
+  attributes_.nLength = sizeof attributes_;
+  attributes_.lpSecurityDescriptor = descriptor_;
+  attributes_.bInheritHandle = FALSE;
+  return S_OK;
+}
+
+HRESULT ChannelSecurity::ForPipe() {
+  wchar_t* user = nullptr;
+  HRESULT hr = CurrentUserText(&user);
+  if (FAILED(hr)) return hr;
+  wchar_t text[kTextLength];
+  swprintf(text, kTextLength, L"O:%lsD:P(A;;GA;;;%ls)(A;;%ls;;;LS)(A;;%ls;;;SY)S:(ML;;NW;;;ME)",
+           user, user, kPipeClientRights, kPipeClientRights);
+  LocalFree(user);
+  return FromText(text);
+}
+
+HRESULT ChannelSecurity::ForSection(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR pipeSecurity = nullptr;
+  const DWORD status = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &pipeSecurity);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  wchar_t* ownerText = nullptr;
+  HRESULT hr = ConvertSidToStringSidW(owner, &ownerText) ? S_OK : LastError();
+  LocalFree(pipeSecurity);
+  if (FAILED(hr)) return hr;
+  wchar_t text[kTextLength];
+  swprintf(text, kTextLength, L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;%ls;;;%ls)S:(ML;;NW;;;ME)",
+           kSectionMapRights, ownerText);
+  LocalFree(ownerText);
+  return FromText(text);
+}
+
+}  // namespace feed

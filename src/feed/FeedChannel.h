@@ -1,0 +1,64 @@
+#pragma once
+#include <windows.h>
+
+// What a feed host and a feed source say to each other.
+//
+// The feed host owns a slot's pipe (see FeedSlots.h). A source with a
+// consumer connects to it, creates a frame section of its own in the
+// Global namespace (which a user cannot create, and the frame server's
+// account can), and sends one AttachRequest naming it. The host opens the
+// section and writes every new frame into it, converted to the source's
+// format, through a FrameExchange; the source copies the newest one into
+// each sample. The pipe carries nothing more: its end tells either side
+// that the other has gone.
+namespace feed {
+
+constexpr UINT32 kChannelMagic = 0x4446514D;  // "MQFD"
+constexpr UINT32 kChannelVersion = 1;
+
+constexpr UINT32 kFourccNv12 = 0x3231564E;
+constexpr UINT32 kFourccYuy2 = 0x32595559;
+
+constexpr DWORD kSectionNameLength = 80;
+
+// The one message, source to host.
+struct AttachRequest {
+  UINT32 magic;
+  UINT32 version;
+  UINT32 fourcc;
+  UINT32 width;
+  UINT32 height;
+  wchar_t section[kSectionNameLength];  // NUL-terminated
+};
+
+// The start of a frame section. The source writes all but `exchange`
+// before it sends the request; frame buffer i starts at
+// headerBytes + i * bufferStride.
+struct SectionHeader {
+  UINT32 magic;
+  UINT32 version;
+  UINT32 fourcc;
+  UINT32 width;
+  UINT32 height;
+  UINT32 frameBytes;
+  UINT32 headerBytes;
+  UINT32 bufferStride;
+  volatile LONG exchange;  // the FrameExchange word
+};
+
+constexpr UINT32 kSectionAlignment = 4096;
+
+inline UINT32 ChannelFrameBytes(UINT32 fourcc, UINT32 width, UINT32 height) {
+  return fourcc == kFourccNv12 ? width * height * 3 / 2 : width * height * 2;
+}
+
+inline UINT32 AlignedToSection(UINT32 bytes) {
+  return (bytes + kSectionAlignment - 1) & ~(kSectionAlignment - 1);
+}
+
+// Header, then three buffers.
+inline ULONGLONG SectionBytes(UINT32 frameBytes) {
+  return kSectionAlignment + 3ull * AlignedToSection(frameBytes);
+}
+
+}  // namespace feed

@@ -1,0 +1,41 @@
+#pragma once
+#include <windows.h>
+
+// A latest-wins exchange of three frame buffers between one writer and one
+// reader, through one shared 32-bit word. The writer fills its back buffer
+// and publishes it; the reader takes the newest published buffer when there
+// is one, and keeps the one it holds otherwise. Neither side ever waits for
+// the other, and at any moment each of the three buffers belongs to exactly
+// one of: the writer, the reader, the word. A side that dies leaves the
+// other with a buffer of its own.
+//
+// The word holds the index of the buffer it keeps, with kFresh set from a
+// publish until the reader takes it.
+namespace feed {
+
+constexpr LONG kBufferCount = 3;
+constexpr LONG kFresh = 4;
+
+// The starting assignment both sides assume.
+constexpr LONG kFirstWriterBuffer = 0;
+constexpr LONG kFirstExchangeWord = 1;
+constexpr LONG kFirstReaderBuffer = 2;
+
+// Hands the written buffer over; returns the writer's next back buffer.
+inline LONG PublishBuffer(volatile LONG* word, LONG written) {
+  return InterlockedExchange(word, written | kFresh) & 3;
+}
+
+// Takes the newest buffer if one was published since the last take, giving
+// back the one held. Returns the buffer to read and sets *fresh; an index
+// outside the three means the other side wrote the word badly.
+inline LONG TakeBuffer(volatile LONG* word, LONG held, bool* fresh) {
+  if ((InterlockedCompareExchange(word, 0, 0) & kFresh) == 0) {
+    *fresh = false;
+    return held;
+  }
+  *fresh = true;
+  return InterlockedExchange(word, held) & 3;
+}
+
+}  // namespace feed

@@ -1,0 +1,95 @@
+#include "feed/host/Consumer.h"
+
+#include "feed/FrameExchange.h"
+#include "feed/host/InputFormat.h"
+
+namespace feed {
+
+Consumer::Consumer(HANDLE pipe)
+    : pipe_(pipe), readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+Consumer::~Consumer() {
+  if (reading_) {
+    // The read owns the OVERLAPPED until it has completed.
+    CancelIoEx(pipe_, &overlapped_);
+    DWORD count = 0;
+    GetOverlappedResult(pipe_, &overlapped_, &count, TRUE);
+  }
+  if (header_) UnmapViewOfFile(header_);
+  if (section_) CloseHandle(section_);
+  DisconnectNamedPipe(pipe_);
+  CloseHandle(pipe_);
+  if (readDone_) CloseHandle(readDone_);
+}
+
+HRESULT Consumer::BeginRead() {
+  if (!readDone_) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+  overlapped_ = OVERLAPPED{};
+  overlapped_.hEvent = readDone_;
+  ResetEvent(readDone_);
+  if (!ReadFile(pipe_, &request_, sizeof request_, nullptr, &overlapped_) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    // Completed with an error at once: no event will come for it.
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  reading_ = true;
+  return S_OK;
+}
+
+Consumer::Outcome Consumer::FinishRead() {
+  DWORD count = 0;
+  const BOOL read = GetOverlappedResult(pipe_, &overlapped_, &count, FALSE);
+  reading_ = false;
+  // Anything but one whole request is no source of ours.
+  if (!read || count != sizeof request_) return Outcome::Gone;
+  Outcome outcome = Outcome::Waiting;
+  if (!IsAttached()) {
+    if (FAILED(Attach())) return Outcome::Gone;
+    outcome = Outcome::Attached;
+  }
+  if (FAILED(BeginRead())) return Outcome::Gone;
+  return outcome;
+}
+
+HRESULT Consumer::Attach() {
+  const AttachRequest& r = request_;
+  if (r.magic != kChannelMagic || r.version != kChannelVersion ||
+      (r.fourcc != kFourccNv12 && r.fourcc != kFourccYuy2) || r.width == 0 || r.height == 0 ||
+      r.width > kMaxInputSide || r.height > kMaxInputSide || r.width % 2 || r.height % 2 ||
+      r.section[kSectionNameLength - 1] != L'\0') {
+    return E_INVALIDARG;
+  }
+  section_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, r.section);
+  if (!section_) return HRESULT_FROM_WIN32(GetLastError());
+  void* view = MapViewOfFile(section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  if (!view) return HRESULT_FROM_WIN32(GetLastError());
+  MEMORY_BASIC_INFORMATION region = {};
+  const UINT32 frameBytes = ChannelFrameBytes(r.fourcc, r.width, r.height);
+  const SectionHeader* header = static_cast<const SectionHeader*>(view);
+  if (VirtualQuery(view, &region, sizeof region) != sizeof region ||
+      region.RegionSize < SectionBytes(frameBytes) || header->magic != kChannelMagic ||
+      header->version != kChannelVersion || header->fourcc != r.fourcc ||
+      header->width != r.width || header->height != r.height || header->frameBytes != frameBytes ||
+      header->headerBytes != kSectionAlignment ||
+      header->bufferStride != AlignedToSection(frameBytes)) {
+    UnmapViewOfFile(view);
+    return E_INVALIDARG;
+  }
+  header_ = static_cast<SectionHeader*>(view);
+  bufferStride_ = AlignedToSection(frameBytes);
+  back_ = kFirstWriterBuffer;
+  return S_OK;
+}
+
+BYTE* Consumer::BackBuffer() const {
+  return reinterpret_cast<BYTE*>(header_) + kSectionAlignment +
+         static_cast<size_t>(back_) * bufferStride_;
+}
+
+void Consumer::Publish() {
+  back_ = PublishBuffer(&header_->exchange, back_);
+  // The source wrote the word badly: its own picture may tear, nothing more.
+  if (back_ >= kBufferCount) back_ = kFirstWriterBuffer;
+}
+
+}  // namespace feed

@@ -1,0 +1,51 @@
+#pragma once
+#include <windows.h>
+
+#include "feed/FeedChannel.h"
+
+namespace feed {
+
+// One source on a connected instance of the slot's pipe: first its attach
+// request, then the frame section it named, which this side writes. A read
+// stays pending on the pipe for as long as the source is there, so that
+// its end, however it comes, completes the read.
+class Consumer {
+ public:
+  // Takes the connected instance.
+  explicit Consumer(HANDLE pipe);
+  Consumer(const Consumer&) = delete;
+  Consumer& operator=(const Consumer&) = delete;
+  ~Consumer();
+
+  HRESULT BeginRead();
+  // Signalled when the pending read completes.
+  HANDLE ReadDone() const { return readDone_; }
+
+  enum class Outcome { Waiting, Attached, Gone };
+  // After ReadDone: attaches on a valid request, reads on, or says the
+  // source has gone (or sent what no source sends).
+  Outcome FinishRead();
+
+  bool IsAttached() const { return header_ != nullptr; }
+  const AttachRequest& Request() const { return request_; }
+
+  // The writing side of the section's exchange, once attached.
+  BYTE* BackBuffer() const;
+  void Publish();
+  ULONGLONG lastFrame = 0;  // the input frame last published, 0 for none
+
+ private:
+  HRESULT Attach();
+
+  HANDLE pipe_;
+  HANDLE readDone_;
+  OVERLAPPED overlapped_ = {};
+  bool reading_ = false;
+  AttachRequest request_ = {};
+  HANDLE section_ = nullptr;
+  SectionHeader* header_ = nullptr;
+  UINT32 bufferStride_ = 0;
+  LONG back_ = 0;
+};
+
+}  // namespace feed

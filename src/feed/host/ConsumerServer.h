@@ -1,0 +1,65 @@
+#pragma once
+#include <windows.h>
+
+#include "feed/ChannelSecurity.h"
+#include "feed/host/Consumer.h"
+
+namespace feed {
+
+// Serves a claimed slot's pipe on a thread of its own: keeps one instance
+// listening, takes each source that connects as a Consumer, announces
+// STREAMING when one attaches and IDLE when the last attached one goes.
+// The consumer list is shared with the frame distributor under a lock that
+// only this process takes.
+class ConsumerServer {
+ public:
+  static constexpr DWORD kMaxConsumers = 32;
+
+  ConsumerServer() = default;
+  ConsumerServer(const ConsumerServer&) = delete;
+  ConsumerServer& operator=(const ConsumerServer&) = delete;
+  ~ConsumerServer();
+
+  // Takes the slot's first instance and starts the thread, which waits for
+  // Open before it listens. `attached` is signalled when a consumer
+  // attaches, so that it gets the current frame at once.
+  HRESULT Start(DWORD slot, HANDLE firstInstance, ChannelSecurity* security, HANDLE attached);
+  void Open();
+  // Ends the thread and closes every instance: the slot is free again.
+  void Stop();
+
+  // Calls `visit(consumer)` for each attached consumer, under the lock.
+  template <typename Visit>
+  void ForEachAttached(Visit visit) {
+    AcquireSRWLockShared(&lock_);
+    for (DWORD i = 0; i < count_; ++i) {
+      if (consumers_[i]->IsAttached()) visit(*consumers_[i]);
+    }
+    ReleaseSRWLockShared(&lock_);
+  }
+
+ private:
+  static DWORD WINAPI Run(void* self);
+  void Serve();
+  HRESULT Listen();
+  void OnConnected();
+  void OnRead(DWORD index);
+  void Remove(DWORD index);
+  DWORD AttachedCount() const;
+
+  DWORD slot_ = 0;
+  ChannelSecurity* security_ = nullptr;
+  HANDLE attached_ = nullptr;
+  HANDLE open_ = nullptr;
+  HANDLE stop_ = nullptr;
+  HANDLE thread_ = nullptr;
+  HANDLE listening_ = INVALID_HANDLE_VALUE;
+  HANDLE connected_ = nullptr;
+  OVERLAPPED connect_ = {};
+  bool connecting_ = false;
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  Consumer* consumers_[kMaxConsumers] = {};
+  DWORD count_ = 0;
+};
+
+}  // namespace feed

@@ -1,0 +1,18 @@
+#pragma once
+#include <windows.h>
+
+// What the feed host says: lines on standard output, each flushed as it is
+// written so that a controller reading a pipe sees it at once, and notes on
+// standard error. Write errors are ignored, as the host's are. After READY,
+// only the consumer server's thread writes to standard output.
+namespace feed {
+
+void PrintUsage();
+void AnnounceReady(const wchar_t* slotClsid);
+void AnnounceStreaming(UINT32 width, UINT32 height, bool nv12);
+void AnnounceIdle();
+// Returns the exit status for a failed start-up.
+int ReportFailure(HRESULT status);
+void NoteDroppedPartialFrame(UINT32 bytes, UINT32 frameBytes);
+
+}  // namespace feed

@@ -1,0 +1,85 @@
+#include "camera/VirtualCameraSession.h"
+#include "feed/ChannelSecurity.h"
+#include "feed/FeedSlots.h"
+#include "feed/host/ConsumerServer.h"
+#include "feed/host/FeedArguments.h"
+#include "feed/host/FeedOutput.h"
+#include "feed/host/FrameDistributor.h"
+#include "feed/host/FrameMailbox.h"
+#include "feed/host/InputReader.h"
+#include "feed/host/SlotClaim.h"
+
+#ifdef __MINGW32__
+// The arguments are a name, a format and a size, never file patterns.
+extern "C" {
+int _dowildcard = 0;
+}
+#endif
+
+using namespace feed;
+
+int wmain(int argc, wchar_t** argv) {
+  const wchar_t* friendlyName = nullptr;
+  InputFormat format = {};
+  if (!ParseFeedArguments(argc, argv, &friendlyName, &format)) {
+    PrintUsage();
+    return 2;
+  }
+
+  // Everything that can fail before the camera exists, so that a failure
+  // leaves no camera behind.
+  ChannelSecurity security;
+  HRESULT status = security.ForPipe();
+  if (FAILED(status)) return ReportFailure(status);
+  DWORD slot = 0;
+  HANDLE firstInstance = INVALID_HANDLE_VALUE;
+  status = ClaimSlot(security, &slot, &firstInstance);
+  if (FAILED(status)) return ReportFailure(status);
+  FrameMailbox mailbox;
+  status = mailbox.Allocate(format.FrameBytes());
+  if (FAILED(status)) {
+    CloseHandle(firstInstance);
+    return ReportFailure(status);
+  }
+  // The server owns the slot's instances from here, and releases the slot
+  // when it stops.
+  ConsumerServer server;
+  status = server.Start(slot, firstInstance, &security, mailbox.NewFrame());
+  FrameDistributor distributor;
+  if (SUCCEEDED(status)) status = distributor.Start(format, &mailbox, &server);
+  if (FAILED(status)) return ReportFailure(status);
+
+  VirtualCameraSession session;
+  status = session.StartPlatform();
+  if (FAILED(status)) return ReportFailure(status);
+
+  status = session.CreateCamera(friendlyName, kSlotClsidStrings[slot]);
+  if (FAILED(status)) {
+    const int exitStatus = ReportFailure(status);
+    session.StopPlatform();
+    return exitStatus;
+  }
+
+  status = session.StartCamera();
+  if (FAILED(status)) {
+    // The report carries the start's status, whatever the removal returns.
+    session.RemoveCamera();
+    session.ReleaseCamera();
+    const int exitStatus = ReportFailure(status);
+    session.StopPlatform();
+    return exitStatus;
+  }
+
+  AnnounceReady(kSlotClsidStrings[slot]);
+  server.Open();
+  const UINT32 partial = ReadFramesUntilInputEnds(mailbox);
+  if (partial > 0) NoteDroppedPartialFrame(partial, format.FrameBytes());
+
+  distributor.Stop();
+  const HRESULT removal = session.RemoveCamera();
+  session.ReleaseCamera();
+  // The slot stays claimed until its camera is gone.
+  server.Stop();
+  session.StopPlatform();
+  return FAILED(removal) ? 1 : 0;
+}

@@ -1,0 +1,186 @@
+#pragma once
+// What the feed's tests share: a feed host run as an app runs it, and a
+// consumer that reaches the slot's source as the frame server does (class
+// factory, activation object, ActivateObject) in this process, then starts
+// its stream and takes samples.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+
+#include <string>
+#include <vector>
+
+#include "HostProcess.h"
+
+// One reference to a COM interface.
+template <typename T>
+class Com {
+ public:
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() { Reset(); }
+
+  T* Get() const { return pointer_; }
+  T* operator->() const { return pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+  T** Put() {
+    Reset();
+    return &pointer_;
+  }
+  void** PutVoid() { return reinterpret_cast<void**>(Put()); }
+  void Reset() {
+    if (pointer_) pointer_->Release();
+    pointer_ = nullptr;
+  }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+// Names each case of a table after its row's `name`.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const Param& info) const {
+    return info.param.name;
+  }
+};
+
+// This program's folder, with a trailing backslash.
+std::wstring TestFolder();
+// The feed source beside the test program, by full path.
+std::wstring FeedSourcePath();
+// The feed host in its layout: beside the stand-in camera service only.
+std::wstring FeedHostPath();
+
+// COM's multithreaded apartment and Media Foundation for one test.
+class MediaFoundationScope {
+ public:
+  MediaFoundationScope();
+  ~MediaFoundationScope();
+  HRESULT Status() const { return status_; }
+
+ private:
+  HRESULT com_;
+  HRESULT status_;
+};
+
+// The feed source loaded by path for the life of the object.
+class FeedSourceModule {
+ public:
+  FeedSourceModule();
+  ~FeedSourceModule();
+  FeedSourceModule(const FeedSourceModule&) = delete;
+  FeedSourceModule& operator=(const FeedSourceModule&) = delete;
+
+  bool Loaded() const { return getClassObject_ && canUnloadNow_; }
+  HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) const {
+    return getClassObject_(clsid, iid, object);
+  }
+  HRESULT CanUnloadNow() const { return canUnloadNow_(); }
+
+ private:
+  using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
+  HMODULE module_ = nullptr;
+  GetClassObjectFunction getClassObject_ = nullptr;
+  CanUnloadNowFunction canUnloadNow_ = nullptr;
+};
+
+// The next event of a generator within the time given, or
+// MF_E_NO_EVENTS_AVAILABLE.
+HRESULT NextEvent(IMFMediaEventGenerator* generator, DWORD timeoutMs, IMFMediaEvent** event);
+
+// A feed host: QuillmereFeed.exe with its three streams on pipes.
+class FeedHost {
+ public:
+  // Starts it and waits for its first line.
+  ::testing::AssertionResult Start(const std::wstring& name, const std::wstring& format,
+                                   const std::wstring& size);
+  // The slot CLSID from a READY line, once Start has seen one.
+  ::testing::AssertionResult WaitReady(CLSID* slot);
+  // Waits until standard output holds `count` lines; returns them all.
+  std::vector<std::string> Lines(size_t count, DWORD timeoutMs = 10000);
+  bool Write(const std::vector<BYTE>& bytes) {
+    return process_.WriteInput(bytes.data(), static_cast<DWORD>(bytes.size()));
+  }
+  HostProcess& Process() { return process_; }
+
+ private:
+  HostProcess process_;
+};
+
+// A frame as the feed takes it: every pixel one colour, given as R, G, B
+// for the RGB layouts and the grey level for gray, or as Y, U, V for the
+// YUV ones.
+std::vector<BYTE> SolidFrame(const std::wstring& format, UINT32 width, UINT32 height, BYTE a,
+                             BYTE b, BYTE c);
+
+struct Yuv {
+  int y, u, v;
+};
+
+// A sample's pixels, copied out.
+struct Picture {
+  bool nv12 = true;
+  UINT32 width = 0, height = 0;
+  std::vector<BYTE> bytes;
+  Yuv At(UINT32 x, UINT32 y) const;
+};
+
+// A consumer of one slot: the source it activated and its stream.
+class SlotConsumer {
+ public:
+  SlotConsumer(const FeedSourceModule& module, REFCLSID slot);
+  ~SlotConsumer();
+  HRESULT Status() const { return status_; }
+  IMFMediaSourceEx* Source() const { return source_.Get(); }
+
+  // Starts the stream in the offered format of that subtype and size.
+  ::testing::AssertionResult Start(const GUID& subtype, UINT32 width, UINT32 height);
+  ::testing::AssertionResult Stop();
+  // Requests one sample and copies out its picture.
+  ::testing::AssertionResult Next(Picture* picture, DWORD timeoutMs = 3000);
+  // Takes samples until one's centre pixel is within 2 of `colour`.
+  ::testing::AssertionResult Until(const Yuv& colour, Picture* picture, DWORD timeoutMs = 10000);
+  // Failure statuses seen on the source's and stream's event queues.
+  std::vector<HRESULT> Errors() const { return errors_; }
+
+ private:
+  HRESULT status_ = E_FAIL;
+  Com<IMFActivate> activate_;
+  Com<IMFMediaSourceEx> source_;
+  Com<IMFMediaStream> stream_;
+  GUID subtype_ = GUID_NULL;
+  UINT32 width_ = 0, height_ = 0;
+  std::vector<HRESULT> errors_;
+};
+
+// Within 2 in each component.
+::testing::AssertionResult Near(const Yuv& seen, const Yuv& expected);
+bool IsNear(const Yuv& seen, const Yuv& expected);
+
+// BT.601 studio-range values.
+constexpr Yuv kRed = {81, 90, 240};
+constexpr Yuv kGreen = {145, 54, 34};
+constexpr Yuv kBlue = {41, 240, 110};
+constexpr Yuv kBlack = {16, 128, 128};
+// What the slate's mark is drawn in.
+constexpr Yuv kSlateMark = {180, 128, 128};
+
+// Whether a picture is the slate: black at the corners and the mark's grey
+// across the middle.
+bool IsSlate(const Picture& picture);
+
+// The fixture: Media Foundation, the feed source, and room for feeds and
+// consumers, all of them gone before the check that the DLL can unload.
+class FeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  MediaFoundationScope mediaFoundation_;
+  FeedSourceModule module_;
+};

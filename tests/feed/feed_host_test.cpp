@@ -1,0 +1,154 @@
+// The feed host's own contract: its arguments, its lines, its slots and
+// the end of its input.
+#include "FeedFixture.h"
+
+#include "SimulatedPlatform.h"
+
+namespace {
+
+const std::string kUsage =
+    "usage: QuillmereFeed <friendly name> <bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> "
+    "<width>x<height>\r\n";
+
+struct BadArguments {
+  const char* name;
+  std::vector<std::wstring> arguments;
+};
+
+void PrintTo(const BadArguments& arguments, std::ostream* out) {
+  *out << arguments.name;
+}
+
+class FeedArgumentTest : public ::testing::TestWithParam<BadArguments> {};
+
+TEST_P(FeedArgumentTest, UsageOnStandardErrorNothingOnStandardOutputExitTwo) {
+  HostLaunch launch;
+  launch.executable = FeedHostPath();
+  launch.arguments = GetParam().arguments;
+  HostProcess feed;
+  ASSERT_TRUE(feed.Start(launch));
+  DWORD status = 0;
+  ASSERT_TRUE(feed.WaitForExit(30000, &status));
+  EXPECT_EQ(status, 2u);
+  EXPECT_EQ(feed.Output(), "");
+  EXPECT_EQ(feed.Errors(), kUsage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FeedArgumentTest,
+    ::testing::Values(BadArguments{"none", {}}, BadArguments{"one", {L"cam"}},
+                      BadArguments{"two", {L"cam", L"bgra"}},
+                      BadArguments{"four", {L"cam", L"bgra", L"640x480", L"more"}},
+                      BadArguments{"unknown_format", {L"cam", L"argb", L"640x480"}},
+                      BadArguments{"format_in_capitals", {L"cam", L"BGRA", L"640x480"}},
+                      BadArguments{"zero_width", {L"cam", L"bgra", L"0x480"}},
+                      BadArguments{"zero_height", {L"cam", L"bgra", L"640x0"}},
+                      BadArguments{"too_wide", {L"cam", L"bgra", L"7681x480"}},
+                      BadArguments{"too_tall", {L"cam", L"gray", L"640x7682"}},
+                      BadArguments{"far_too_wide", {L"cam", L"bgra", L"99999999999x480"}},
+                      BadArguments{"odd_width_for_i420", {L"cam", L"i420", L"641x480"}},
+                      BadArguments{"odd_height_for_nv12", {L"cam", L"nv12", L"640x481"}},
+                      BadArguments{"odd_width_for_yuy2", {L"cam", L"yuy2", L"639x480"}},
+                      BadArguments{"no_x", {L"cam", L"bgra", L"640"}},
+                      BadArguments{"capital_x", {L"cam", L"bgra", L"640X480"}},
+                      BadArguments{"sign", {L"cam", L"bgra", L"+640x480"}},
+                      BadArguments{"space", {L"cam", L"bgra", L"640 x480"}},
+                      BadArguments{"trailing", {L"cam", L"bgra", L"640x480p"}},
+                      BadArguments{"empty_size", {L"cam", L"bgra", L""}}),
+    CaseName());
+
+// Sizes at the edges that are fine: odd sizes for the RGB layouts, the
+// largest side.
+struct GoodSize {
+  const char* name;
+  const wchar_t* format;
+  const wchar_t* size;
+};
+
+void PrintTo(const GoodSize& size, std::ostream* out) {
+  *out << size.name;
+}
+
+class FeedSizeTest : public ::testing::TestWithParam<GoodSize> {};
+
+TEST_P(FeedSizeTest, StartsAndEndsWithItsInput) {
+  FeedHost feed;
+  ASSERT_TRUE(feed.Start(L"Feed", GetParam().format, GetParam().size));
+  CLSID slot = {};
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  feed.Process().CloseInput();
+  DWORD status = 0;
+  ASSERT_TRUE(feed.Process().WaitForExit(30000, &status));
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(feed.Process().Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FeedSizeTest,
+                         ::testing::Values(GoodSize{"odd_bgra", L"bgra", L"641x479"},
+                                           GoodSize{"odd_gray", L"gray", L"1x1"},
+                                           GoodSize{"largest_rgb24", L"rgb24", L"7680x7680"},
+                                           GoodSize{"largest_yuy2", L"yuy2", L"7680x2"}),
+                         CaseName());
+
+TEST(FeedHostTest, ReadyNamesASlotAndTheEndOfInputEndsTheCamera) {
+  FeedHost feed;
+  ASSERT_TRUE(feed.Start(L"My Feed", L"bgra", L"4x2"));
+  CLSID slot = {};
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  // Three whole frames, then half of a fourth.
+  std::vector<BYTE> frames(4 * 2 * 4 * 3 + 16, 0x40);
+  ASSERT_TRUE(feed.Write(frames));
+  feed.Process().CloseInput();
+  DWORD status = 0;
+  ASSERT_TRUE(feed.Process().WaitForExit(30000, &status));
+  EXPECT_EQ(status, 0u);
+  const std::string output = feed.Process().Output();
+  EXPECT_EQ(output.substr(0, 6), "READY ");
+  EXPECT_EQ(output.size(), 6 + 38 + 2u) << output;
+  EXPECT_EQ(feed.Process().Errors(),
+            "QuillmereFeed: input ended inside a frame; dropped its 16 of 32 bytes\r\n");
+}
+
+TEST(FeedHostTest, WholeFramesToTheEndLeaveNoNote) {
+  FeedHost feed;
+  ASSERT_TRUE(feed.Start(L"My Feed", L"i420", L"4x2"));
+  CLSID slot = {};
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  ASSERT_TRUE(feed.Write(std::vector<BYTE>(12 * 5, 0x80)));
+  feed.Process().CloseInput();
+  DWORD status = 0;
+  ASSERT_TRUE(feed.Process().WaitForExit(30000, &status));
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(feed.Process().Errors(), "");
+}
+
+TEST(FeedHostTest, EverySlotTakenIsAnErrorLineAndExitOne) {
+  std::vector<std::unique_ptr<FeedHost>> feeds;
+  std::vector<CLSID> slots;
+  for (int i = 0; i < 8; ++i) {
+    feeds.push_back(std::make_unique<FeedHost>());
+    ASSERT_TRUE(feeds.back()->Start(L"Feed " + std::to_wstring(i), L"gray", L"2x2"));
+    CLSID slot = {};
+    ASSERT_TRUE(feeds.back()->WaitReady(&slot)) << "feed " << i;
+    for (const CLSID& taken : slots) EXPECT_FALSE(IsEqualCLSID(taken, slot)) << "feed " << i;
+    slots.push_back(slot);
+  }
+  FeedHost ninth;
+  ASSERT_TRUE(ninth.Start(L"Ninth", L"gray", L"2x2"));
+  DWORD status = 0;
+  ASSERT_TRUE(ninth.Process().WaitForExit(30000, &status));
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(ninth.Process().Output(), "ERROR 0x800700E7\r\n");
+  EXPECT_EQ(ninth.Process().Errors(), "");
+
+  // A slot given up is free again.
+  feeds[3]->Process().CloseInput();
+  ASSERT_TRUE(feeds[3]->Process().WaitForExit(30000, &status));
+  FeedHost again;
+  ASSERT_TRUE(again.Start(L"Again", L"gray", L"2x2"));
+  CLSID slot = {};
+  ASSERT_TRUE(again.WaitReady(&slot));
+  EXPECT_TRUE(IsEqualCLSID(slot, slots[3]));
+}
+
+}  // namespace
