@@ -2,9 +2,17 @@
 streams on Unix pipes: the fastest pipes Wine has, and what a controlling
 process on the Linux side would use."""
 import os
+import signal
 import subprocess
 import threading
 import time
+
+
+# How wine64 ends when Wine's server, not the host, ended it: once the host
+# has returned, the server kills a process that lingers for a moment, as a
+# heavily loaded machine can make it. The host's status is lost then; the
+# stand-in's journal, which each caller checks, still tells how it ended.
+ENDED_BY_WINE = -signal.SIGKILL
 
 
 def windows_path(path):

@@ -10,7 +10,7 @@ import { afterEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { FeedCamera, startFeed } from '../index.js';
-import { build, eventually, standin } from './wine.js';
+import { build, closeUnderWine, eventually, standin } from './wine.js';
 
 const WAIT = { timeout: 300000 };
 const SLOTS = [
@@ -125,7 +125,9 @@ describe('a feed and a consumer', { skip }, () => {
     assert.ok(near(await yuy2.until(BLUE.yuv), BLUE.yuv), 'the last frame is shown to the next consumer');
     assert.equal(await yuy2.end(), 0);
 
-    await camera.close();
+    // Wine's server may end wine64 by SIGKILL once the host has returned; the
+    // stand-in's cameras tell how the host ended its camera.
+    await closeUnderWine(camera);
     assert.deepEqual(await service.cameras(), []);
   });
 
@@ -163,7 +165,7 @@ describe('a feed and a consumer', { skip }, () => {
       'all eight slots are free again');
     // A ninth finds none.
     await assert.rejects(startFeed(feedOptions('Node Ninth Feed', service)), { hresult: 0x800700e7 });
-    await Promise.all(cameras.map((camera) => camera.close()));
+    await Promise.all(cameras.map(closeUnderWine));
     assert.deepEqual(await service.cameras(), []);
   });
 });

@@ -9,7 +9,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 
 import {
-  build, CLSID, createCall, RELEASE, REMOVE, standin, START, testPath, windowsNode,
+  build, CLSID, closeUnderWine, createCall, RELEASE, REMOVE, standin, START, testPath, windowsNode,
 } from './wine.js';
 
 const run = promisify(execFile);
@@ -27,7 +27,7 @@ async function runsItsOwnHost(folder, name) {
   const service = standin();
   const camera = await packaged.startCamera({ friendlyName: name, clsid: CLSID,
     launcher: build.launcher, env: service.env, readyTimeoutMs: 60000 });
-  await camera.close();
+  await closeUnderWine(camera);
   assert.deepEqual(service.calls(), [createCall(name, CLSID), START, REMOVE, RELEASE]);
 }
 

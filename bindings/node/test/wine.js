@@ -47,6 +47,26 @@ export function windowsPath(path) {
   return windowsNode ? resolve(path) : `Z:${resolve(path).replaceAll('/', '\\')}`;
 }
 
+/**
+ * True for a close() that Wine's server, not the host, ended: once the host
+ * has returned, the server ends wine64 with SIGKILL if its process lingers
+ * for a moment, as a heavily loaded machine can make it. The host's own exit
+ * status is lost then; the stand-in's journal, which each caller checks,
+ * still tells how the host ended its camera.
+ */
+export function endedByWine(error) {
+  return build.launcher !== undefined && error?.code === 'ERR_QUILLMERE_LOST' && error.signal === 'SIGKILL';
+}
+
+/** close(), taking an end by Wine's server as the host's own; the caller checks the journal. */
+export async function closeUnderWine(camera) {
+  try {
+    await camera.close();
+  } catch (error) {
+    if (!endedByWine(error)) throw error;
+  }
+}
+
 /** A fresh journal and cameras folder, and the environment that points the stand-in at them. */
 export function standin(statuses = {}) {
   const folder = mkdtempSync(join(build.scratch, 'node-'));

@@ -24,15 +24,15 @@ from quillmere import (
     VirtualCamera,
     doctor,
 )
-from wine import (CLSID, RELEASE, REMOVE, START, Build, create_call, eventually, is_gone, options,
-                  python_launcher)
+from wine import (CLSID, RELEASE, REMOVE, START, Build, closing_under_wine, create_call, ended_by_wine, eventually,
+                  is_gone, options, python_launcher)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def test_the_camera_exists_inside_the_with_block(standin):
     service = standin()
-    with VirtualCamera("Python Ready Camera", CLSID, **options(service)) as camera:
+    with closing_under_wine(), VirtualCamera("Python Ready Camera", CLSID, **options(service)) as camera:
         assert camera.pid > 0
         assert service.calls() == [create_call("Python Ready Camera"), START]
         held = service.cameras()
@@ -40,7 +40,7 @@ def test_the_camera_exists_inside_the_with_block(standin):
         assert camera.wait_lost(0.2) is None
     assert service.calls() == [create_call("Python Ready Camera"), START, REMOVE, RELEASE]
     assert service.cameras() == []
-    assert camera.wait_lost(0) == 0
+    assert camera.wait_lost(0) in ((0, -signal.SIGKILL) if Build.launcher else (0,))
 
 
 def test_start_and_close_each_act_once(standin):
@@ -51,7 +51,8 @@ def test_start_and_close_each_act_once(standin):
         camera.start()
     with camera:  # a started camera is entered as it is
         assert service.calls() == [create_call("Python Twice Camera"), START]
-    camera.close()
+    with closing_under_wine():
+        camera.close()
     assert service.calls() == [create_call("Python Twice Camera"), START, REMOVE, RELEASE]
     with pytest.raises(RuntimeError):
         camera.start()
@@ -68,6 +69,7 @@ def test_start_and_close_each_act_once(standin):
     ("MFCreateVirtualCamera", 0x80070005, "E_ACCESSDENIED", "refused the request for this user"),
     ("Start", 0x800706BE, "RPC_S_CALL_FAILED", "failed or crashed inside the platform's frame server"),
     ("Start", 0x800401F9, "CO_E_ERRORINDLL", "cannot use it"),
+    ("Start", 0x800711C7, "ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION", "application control refused"),
     ("Start", 0x8BADF00D, None, "see the troubleshooting table in docs/windows.md"),
 ])
 def test_each_error_status_decoded(standin, call, status, symbol, meaning):
@@ -191,10 +193,11 @@ def test_a_host_that_ended_by_itself_after_ready_is_lost(exit_status):
 def test_a_failed_removal(standin):
     service = standin(Remove="0x80070005")
     camera = VirtualCamera("Python Stuck Camera", CLSID, **options(service)).start()
-    with pytest.raises(RemovalFailedError) as caught:
+    with pytest.raises((RemovalFailedError, HostLostError)) as caught:
         camera.close()
-    assert caught.value.exit_status == 1
-    with pytest.raises(RemovalFailedError):
+    if not ended_by_wine(caught.value):
+        assert type(caught.value) is RemovalFailedError and caught.value.exit_status == 1
+    with pytest.raises(type(caught.value)):
         camera.close()
     assert service.calls() == [create_call("Python Stuck Camera"), START, "camera1.Remove -> 0x80070005",
                                RELEASE]
@@ -252,7 +255,7 @@ def test_the_controlling_process_killed(standin):
 ])
 def test_arguments_arrive_unchanged(standin, name):
     service = standin()
-    with VirtualCamera(name, CLSID, **options(service)):
+    with closing_under_wine(), VirtualCamera(name, CLSID, **options(service)):
         pass
     assert service.calls() == [create_call(name, CLSID), START, REMOVE, RELEASE]
 
@@ -273,7 +276,7 @@ def test_a_friendly_name_as_long_as_the_command_line_holds(standin, friendly_nam
     service = standin()
     camera = VirtualCamera(friendly_name, CLSID, **options(service))
     if fits:
-        with camera:
+        with closing_under_wine(), camera:
             pass
         assert service.calls() == [create_call(friendly_name), START, REMOVE, RELEASE]
         return

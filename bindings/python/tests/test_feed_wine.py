@@ -10,7 +10,7 @@ import sys
 import pytest
 
 from quillmere import FeedCamera, HostReportedError, Streaming
-from wine import Build, Standin, eventually, is_gone
+from wine import Build, Standin, closing_under_wine, eventually, is_gone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SLOTS = [
@@ -118,7 +118,10 @@ def test_frames_reach_the_consumer_in_their_colours_and_streaming_follows_it(ser
     assert near(again.until(COLOURS[-1][1]), COLOURS[-1][1])
     assert again.end() == 0
 
-    camera.close()
+    # Wine's server may end wine64 by SIGKILL once the host has returned; the
+    # stand-in's cameras tell how the host ended its camera.
+    with closing_under_wine():
+        camera.close()
     assert service.cameras() == []
 
 
@@ -149,5 +152,6 @@ def test_a_killed_app_leaves_no_camera_and_no_slot_taken(service, started):
         FeedCamera("Python Ninth Feed", 64, 48, **options(service)).start()
     assert caught.value.symbol == "ERROR_PIPE_BUSY"
     for camera in cameras:
-        camera.close()
+        with closing_under_wine():
+            camera.close()
     assert service.cameras() == []

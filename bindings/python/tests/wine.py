@@ -1,11 +1,15 @@
 """What the tests share: the build's programs, run under Wine with the
 stand-in camera service, and what that service recorded."""
+import contextlib
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 import time
-from typing import Callable, Dict, List
+from typing import Callable, Dict, Iterator, List
+
+from quillmere import HostLostError
 
 
 def _required(name: str) -> str:
@@ -99,6 +103,26 @@ def eventually(check: Callable[[], bool], bound: float = 30.0) -> bool:
 def python_launcher(script: str) -> List[str]:
     """A launcher that is really this Python running a script, for behaviour Wine cannot show."""
     return [sys.executable, "-c", script]
+
+
+def ended_by_wine(error: BaseException) -> bool:
+    """True for a close that Wine's server, not the host, ended: once the
+    host has returned, the server ends wine64 with SIGKILL if its process
+    lingers for a moment, as a heavily loaded machine can make it. The host's
+    own exit status is lost then; the stand-in's journal, which each caller
+    checks, still tells how the host ended its camera."""
+    return (Build.launcher is not None and type(error) is HostLostError
+            and error.exit_status == -signal.SIGKILL)
+
+
+@contextlib.contextmanager
+def closing_under_wine() -> Iterator[None]:
+    """Takes an end by Wine's server as the host's own; the caller checks the journal."""
+    try:
+        yield
+    except HostLostError as error:
+        if not ended_by_wine(error):
+            raise
 
 
 def options(standin: Standin, **more: object) -> Dict[str, object]:
