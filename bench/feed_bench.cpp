@@ -277,7 +277,7 @@ class Consumer {
         if (due && sample && SUCCEEDED(sample->GetSampleTime(&time))) *due = time / 1e7;
         IMFMediaBuffer* buffer = nullptr;
         if (sample && SUCCEEDED(sample->GetBufferByIndex(0, &buffer))) {
-          // A 2-D buffer read in place, as a frame server reads it: its
+          // A 2-D buffer read in place, as such a buffer is meant to be: its
           // contiguous Lock copies the whole frame out and back under Wine.
           IMF2DBuffer* planar = nullptr;
           BYTE* bytes = nullptr;
