@@ -97,7 +97,9 @@ Footprint FootprintOf(HANDLE process) {
 class Feed {
  public:
   // `pipeBytes` is the input pipe's buffer; 0 for the system's default.
-  bool Start(const wchar_t* format, UINT32 width, UINT32 height, DWORD pipeBytes = 0) {
+  // `plain` starts this benchmark as a bare reader of its input instead.
+  bool Start(const wchar_t* format, UINT32 width, UINT32 height, DWORD pipeBytes = 0,
+             bool plain = false) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE childInput = nullptr, childOutput = nullptr;
     if (!CreatePipe(&childInput, &input_, &inheritable, pipeBytes) ||
@@ -106,9 +108,12 @@ class Feed {
     }
     SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
-    const std::wstring program = Folder() + L"feedhost\\QuillmereFeed.exe";
-    std::wstring command = L"\"" + program + L"\" Bench " + format + L" " + std::to_wstring(width) +
-                           L"x" + std::to_wstring(height);
+    wchar_t self[MAX_PATH];
+    const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring program =
+        plain ? std::wstring(self, selfLength) : Folder() + L"feedhost\\QuillmereFeed.exe";
+    std::wstring command = L"\"" + program + L"\" " + (plain ? L"--read-input " : L"Bench ") +
+                           format + L" " + std::to_wstring(width) + L"x" + std::to_wstring(height);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -247,8 +252,10 @@ class Consumer {
            Expect(stream_, MEStreamStopped);
   }
   // Requests a sample, waits for it, and returns the luma at its centre; -1
-  // when none came.
-  int NextCentre(UINT32 height) {
+  // when none came. `arrival`, when given, is when the sample came, before
+  // its buffer is read, and `due` its presentation time, both on the media
+  // clock in seconds.
+  int NextCentre(UINT32 height, double* arrival = nullptr, double* due = nullptr) {
     if (FAILED(stream_->RequestSample(nullptr))) return -1;
     for (;;) {
       IMFMediaEvent* event = nullptr;
@@ -257,6 +264,7 @@ class Consumer {
       event->GetType(&type);
       int centre = -1;
       if (type == MEMediaSample) {
+        if (arrival) *arrival = MFGetSystemTime() / 1e7;
         PROPVARIANT value;
         PropVariantInit(&value);
         event->GetValue(&value);
@@ -265,10 +273,23 @@ class Consumer {
           value.punkVal->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(&sample));
         }
         PropVariantClear(&value);
+        LONGLONG time = 0;
+        if (due && sample && SUCCEEDED(sample->GetSampleTime(&time))) *due = time / 1e7;
         IMFMediaBuffer* buffer = nullptr;
         if (sample && SUCCEEDED(sample->GetBufferByIndex(0, &buffer))) {
+          // A 2-D buffer read in place, as such a buffer is meant to be: its
+          // contiguous Lock copies the whole frame out and back under Wine.
+          IMF2DBuffer* planar = nullptr;
           BYTE* bytes = nullptr;
-          if (SUCCEEDED(buffer->Lock(&bytes, nullptr, nullptr))) {
+          LONG pitch = 0;
+          if (SUCCEEDED(
+                  buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar)))) {
+            if (SUCCEEDED(planar->Lock2D(&bytes, &pitch))) {
+              centre = bytes[static_cast<size_t>(height / 2) * pitch + width_ / 2];
+              planar->Unlock2D();
+            }
+            planar->Release();
+          } else if (SUCCEEDED(buffer->Lock(&bytes, nullptr, nullptr))) {
             centre = bytes[static_cast<size_t>(height / 2) * width_ + width_ / 2];
             buffer->Unlock();
           }
@@ -377,18 +398,22 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
   for (BYTE level : kLevels) frames.push_back(Grey(kWidth, kHeight, level));
   const int frameCount = static_cast<int>(seconds * 30);
   std::vector<double> written(frameCount, 0);
+  // Written and seen on the media clock too, for where the time goes.
+  std::vector<double> writtenClock(frameCount, 0);
   struct Seen {
     double at;
     int luma;
+    double arrival, due;
   };
   std::vector<Seen> seen;
   seen.reserve(frameCount * 2);
   std::atomic<bool> done{false};
   std::thread samples([&] {
     while (!done) {
-      const int luma = consumer.NextCentre(kHeight);
+      double arrival = 0, due = 0;
+      const int luma = consumer.NextCentre(kHeight, &arrival, &due);
       if (luma < 0) break;
-      seen.push_back({Now(), luma});
+      seen.push_back({Now(), luma, arrival, due});
     }
   });
   // Settle on the slate first.
@@ -397,13 +422,19 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
   const double cpuHere = CpuSeconds(GetCurrentProcess());
   double writerCpu = 0;
   const double start = Now();
+  // The app's clock is not the camera's. Writing a frame interval and a
+  // ninth of a millisecond apart moves the writes across one whole interval
+  // of the stream's over the run, so the figures cover every phase rather
+  // than the one this run's start chose.
+  const double writeInterval = 1 / 30.0 + 1 / 30.0 / frameCount;
   std::thread writer([&] {
     for (int k = 0; k < frameCount; ++k) {
-      const double due = start + k / 30.0;
+      const double due = start + k * writeInterval;
       while (Now() < due) Sleep(1);
       const std::vector<BYTE>& frame = frames[k % kLevelCount];
       feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
       written[k] = Now();
+      writtenClock[k] = MFGetSystemTime() / 1e7;
     }
     writerCpu = ThreadCpuSeconds(GetCurrentThread());
   });
@@ -418,7 +449,11 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
 
   // For each frame, the first sample showing it, after it was written and
   // before the next frame of the same level was.
-  std::vector<double> latencies;
+  std::vector<double> latencies, toTick, tickToArrival, arrivalToHeld;
+  int lateTicks = 0;
+  // The shortest wait for a tick that still carried the frame: about how
+  // long the frame takes from the write to the channel.
+  double soonest = 1e9;
   size_t s = 0;
   for (int k = 0; k < frameCount; ++k) {
     const int luma = LumaOf(kLevels[k % kLevelCount]);
@@ -427,6 +462,17 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
     for (size_t t = s; t < seen.size() && seen[t].at < until; ++t) {
       if (std::abs(seen[t].luma - luma) <= 3) {
         latencies.push_back((seen[t].at - written[k]) * 1000);
+        // The frame's due time less whole intervals: the first tick after
+        // the write, and how many ticks went by without it.
+        const double interval = livesource::kFrameInterval / 1e7;
+        const double wait = seen[t].due - writtenClock[k];
+        const int missed = wait > 0 ? static_cast<int>(wait / interval) : 0;
+        lateTicks += missed > 0 ? 1 : 0;
+        if (missed == 0) soonest = std::min(soonest, wait * 1000);
+        toTick.push_back((wait - missed * interval) * 1000);
+        tickToArrival.push_back((seen[t].arrival - seen[t].due) * 1000);
+        arrivalToHeld.push_back((seen[t].at - written[k] - (seen[t].arrival - writtenClock[k])) *
+                                1000);
         break;
       }
     }
@@ -443,6 +489,21 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
       "%s: latency, last byte written to sample held, 1080p BGRA in, NV12 out, 30 fps: "
       "p50 %.1f ms, p90 %.1f ms, p99 %.1f ms over %zu of %d frames (target p99 <= 38.3 ms)\n",
       pipe, p50, p90, p99, latencies.size(), frameCount);
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  auto high = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * 99 / 100)];
+  };
+  printf(
+      "%s:   of which: write to the next tick p50 %.1f ms; frames carried by a later tick "
+      "than that %d of %zu (the soonest tick that carried one came %.1f ms after its write); tick "
+      "to sample out p50 %.1f, p99 %.1f ms; sample out to held p50 "
+      "%.1f, p99 %.1f ms\n",
+      pipe, median(toTick), lateTicks, latencies.size(), soonest, median(tickToArrival),
+      high(tickToArrival), median(arrivalToHeld), high(arrivalToHeld));
   printf(
       "%s: CPU at 1080p30 over %.1f s: feed host %.1f %% of a core, source and consumer "
       "%.1f %%, together %.1f %% (target <= 5 %%; the writer's own %.1f %% and the Wine "
@@ -514,7 +575,7 @@ void Memory(HMODULE module) {
 }
 
 // The feed host taking 1080p30 with nobody consuming: its reading alone.
-void ReadingCpu(Feed& feed, const char* pipe) {
+void ReadingCpu(Feed& feed, const char* pipe, const char* reader = "the feed host") {
   const std::vector<BYTE> frame = Grey(kWidth, kHeight, 70);
   const double cpu = CpuSeconds(feed.Process());
   const double start = Now();
@@ -523,7 +584,7 @@ void ReadingCpu(Feed& feed, const char* pipe) {
     feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
   }
   const double elapsed = Now() - start;
-  printf("%s: CPU of the feed host reading 1080p30 with no consumer: %.1f %% of a core\n", pipe,
+  printf("%s: CPU of %s reading 1080p30 with no consumer: %.1f %% of a core\n", pipe, reader,
          100 * (CpuSeconds(feed.Process()) - cpu) / elapsed);
 }
 
@@ -536,9 +597,33 @@ void InputRate(Feed& feed, const char* pipe) {
       pipe, rate, rate * frame.size() / 1e6);
 }
 
+// A bare reader of standard input: ReadFile into one frame buffer, as large
+// as the frame, until the input ends. It says READY first, as the feed host
+// does, and counts nothing else.
+int ReadInput(size_t frameBytes) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "READY {00000000-0000-0000-0000-000000000000}\r\n", 46,
+            &written, nullptr);
+  std::vector<BYTE> frame(frameBytes);
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  size_t filled = 0;
+  for (;;) {
+    DWORD count = 0;
+    if (!ReadFile(input, frame.data() + filled, static_cast<DWORD>(frameBytes - filled), &count,
+                  nullptr) ||
+        count == 0) {
+      return 0;
+    }
+    filled = (filled + count) % frameBytes;
+  }
+}
+
 }  // namespace
 
-int wmain() {
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && wcscmp(argv[1], L"--read-input") == 0) {
+    return ReadInput(static_cast<size_t>(kWidth) * kHeight * 4);
+  }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
       FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
     return 1;
@@ -569,6 +654,12 @@ int wmain() {
     }
     if (pipe.bytes == 0 && !Delivery(feed, copyNv12)) status = 1;
     ReadingCpu(feed, pipe.name);
+    {
+      Feed plain;
+      if (plain.Start(L"bgra", kWidth, kHeight, pipe.bytes, true)) {
+        ReadingCpu(plain, pipe.name, "a plain ReadFile loop into one frame buffer");
+      }
+    }
     LatencyAndCpu(module, feed, 10, pipe.name);
     InputRate(feed, pipe.name);
   }
