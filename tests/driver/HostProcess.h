@@ -34,7 +34,6 @@ enum class OutputMode {
   Pipe,        // a pipe the driver reads
   BrokenPipe,  // a pipe whose read end is closed before the host starts
   NoHandle,    // no handle at all
-  File,        // a temporary file, read once the child has ended
 };
 
 struct HostLaunch {
@@ -86,8 +85,7 @@ class HostProcess {
 
  private:
   struct Stream {
-    HANDLE pipe = nullptr;  // or the file, for OutputMode::File
-    bool file = false;
+    HANDLE pipe = nullptr;
     std::string bytes;
     bool ended = false;
     std::thread reader;
