@@ -21,8 +21,6 @@ class SourceChecks {
   CheckResult SourceId();
   CheckResult Registration();
   CheckResult ThreadingModel();
-  // The path as the service reads it: ServicePath.cpp.
-  CheckResult SourcePath();
   CheckResult SourceFile();
   // The DLL: SourceFileChecks.cpp.
   CheckResult SourceArchitecture();
@@ -30,7 +28,6 @@ class SourceChecks {
   CheckResult SourceDependencies();
   CheckResult SourceAccess();
   CheckResult SourceDownloadMark();
-  CheckResult SourceSignature();
 
   std::vector<CheckResult> RunAll();
 
@@ -42,8 +39,7 @@ class SourceChecks {
   bool registered_ = false;
   std::wstring registeredPath_;
   bool expand_ = false;
-  std::wstring path_;  // expanded, and a bare name resolved as the loader would
-  bool pathKnown_ = false;
+  std::wstring path_;
   bool fileRead_ = false;
   std::vector<uint8_t> bytes_;
   bool headersRead_ = false;

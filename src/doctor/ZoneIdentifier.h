@@ -5,5 +5,5 @@
 #include <string>
 
 // The zone, or -1 when the content names none. 3 is the Internet, 4 the
-// restricted sites.
+// restricted sites: files from either are blocked.
 int ZoneOfIdentifier(const std::string& content);

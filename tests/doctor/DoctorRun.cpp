@@ -19,13 +19,7 @@ DoctorReport Run(const std::vector<std::wstring>& arguments, const Environment& 
   DoctorReport report;
   HostProcess doctor;
   EXPECT_TRUE(doctor.Start(launch)) << "CreateProcess error " << GetLastError();
-  if (!doctor.WaitForExit(kWait, &report.exitStatus)) {
-    // A doctor that hangs fails the case, with what it wrote, rather than
-    // holding the case until its time runs out.
-    ADD_FAILURE() << "the doctor did not end within " << kWait << " ms";
-    TerminateProcess(doctor.Process(), 0xDEAD);
-    doctor.WaitForExit(kWait, &report.exitStatus);
-  }
+  EXPECT_TRUE(doctor.WaitForExit(kWait, &report.exitStatus));
   report.output = doctor.Output();
   report.errors = doctor.Errors();
   return report;
