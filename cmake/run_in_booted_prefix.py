@@ -41,7 +41,7 @@ def main():
             f"The Wine prefix {prefix} is not booted: its server is down, or up without the\n"
             "prefix's services. The first test would boot it while holding the test runner's\n"
             "output, and the run would hang. Run the tests with scripts/test (scripts/test -R\n"
-            "<regex> runs some of them), which boots both of the tests' prefixes first.\n")
+            "<regex> runs some of them), which boots the tests' prefixes first.\n")
         sys.exit(1)
     os.execvp(sys.argv[1], sys.argv[1:])
 

@@ -105,3 +105,22 @@ stop_wine() {
   "$wineserver" -k || true
   timeout 60 "$wineserver" -w || true
 }
+
+# The tests' prefixes: the main one, the doctor's (its tests change the
+# system they run on) and the feed's (its source registered in it). Each is
+# booted before ctest and kept up until it ends: a server left to time out
+# between two tests that use it would be gone when the second starts.
+test_prefixes=("$WINEPREFIX" "$build_dir/wine-doctor" "$build_dir/wine-feed")
+boot_test_prefixes() {
+  local prefix
+  for prefix in "${test_prefixes[@]}"; do
+    WINEPREFIX=$prefix start_wine_server -p
+    WINEPREFIX=$prefix boot_wine
+  done
+}
+stop_test_prefixes() {
+  local prefix
+  for prefix in "${test_prefixes[@]}"; do
+    WINEPREFIX=$prefix stop_wine
+  done
+}
