@@ -1,7 +1,8 @@
-# Checks that the test-pattern media source binds, at load time, only the
-# system's own DLLs (KERNEL32, ADVAPI32 for its registration, MFPlat and the
-# C runtime the system carries), delay-loads nothing, and exports exactly
-# the four entry points of an in-process COM server, by name.
+# Checks that a media source we ship (the test pattern, the feed) binds, at
+# load time, only the system's own DLLs (KERNEL32, ADVAPI32 for its
+# registration, MFPlat and the C runtime the system carries), delay-loads
+# nothing, and exports exactly the four entry points of an in-process COM
+# server, by name.
 # Run with -DOBJDUMP=<objdump> -DMODULE=<dll>.
 include(${CMAKE_CURRENT_LIST_DIR}/ImportTable.cmake)
 quillmere_read_imports(${MODULE})
