@@ -68,11 +68,16 @@ bool PrepareDoctorSystem() {
   return true;
 }
 
-SystemState::SystemState(bool windows10, bool cameraApi, FrameServer frameServer)
+SystemState::SystemState(bool windows10, CameraApi cameraApi, FrameServer frameServer)
     : windows10_(windows10), cameraApi_(cameraApi), frameServer_(frameServer) {
   if (windows10_) SetString(HKEY_CURRENT_USER, kDoctorVersionKey, L"Version", L"win10");
-  if (!cameraApi_) {
+  if (cameraApi_ != CameraApi::Present) {
     EXPECT_TRUE(MoveFileExW(kCameraApi.c_str(), kCameraApiAway.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "error " << GetLastError();
+  }
+  if (cameraApi_ == CameraApi::WithoutVirtualCameras) {
+    const std::wstring windows10 = DriverFolder() + L"doctor-windows10\\mfsensorgroup.dll";
+    EXPECT_TRUE(CopyFileW(windows10.c_str(), kCameraApi.c_str(), FALSE))
         << "error " << GetLastError();
   }
   if (frameServer_ != FrameServer::OnDemand) SetFrameServer(frameServer_);
@@ -80,8 +85,9 @@ SystemState::SystemState(bool windows10, bool cameraApi, FrameServer frameServer
 
 SystemState::~SystemState() {
   if (windows10_) RegDeleteTreeW(HKEY_CURRENT_USER, kDoctorVersionKey);
-  if (!cameraApi_)
+  if (cameraApi_ != CameraApi::Present) {
     MoveFileExW(kCameraApiAway.c_str(), kCameraApi.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
   if (frameServer_ != FrameServer::OnDemand) SetFrameServer(FrameServer::OnDemand);
 }
 

@@ -19,7 +19,13 @@ DoctorReport Run(const std::vector<std::wstring>& arguments, const Environment& 
   DoctorReport report;
   HostProcess doctor;
   EXPECT_TRUE(doctor.Start(launch)) << "CreateProcess error " << GetLastError();
-  EXPECT_TRUE(doctor.WaitForExit(kWait, &report.exitStatus));
+  if (!doctor.WaitForExit(kWait, &report.exitStatus)) {
+    // A doctor that hangs fails the case, with what it wrote, rather than
+    // holding the case until its time runs out.
+    ADD_FAILURE() << "the doctor did not end within " << kWait << " ms";
+    TerminateProcess(doctor.Process(), 0xDEAD);
+    doctor.WaitForExit(kWait, &report.exitStatus);
+  }
   report.output = doctor.Output();
   report.errors = doctor.Errors();
   return report;
