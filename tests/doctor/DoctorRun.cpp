@@ -15,6 +15,11 @@ DoctorReport Run(const std::vector<std::wstring>& arguments, const Environment& 
   launch.executable = DoctorExecutable();
   launch.arguments = arguments;
   launch.input = InputMode::NullDevice;
+  // Files, not pipes: under Wine, a platform call of the doctor's may start
+  // the prefix's desktop process, which inherits the doctor's standard
+  // streams and outlives it, so a pipe would not end with the doctor.
+  launch.output = OutputMode::File;
+  launch.errors = OutputMode::File;
   launch.environment = environment;
   DoctorReport report;
   HostProcess doctor;
