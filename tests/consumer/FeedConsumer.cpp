@@ -6,7 +6,9 @@
 //   input, a command a line:  start | sample | stop
 //   output, a line a command: STARTED | SAMPLE <y> <u> <v> (the centre pixel) | STOPPED
 // A failed step writes "FAILED <step> 0xXXXXXXXX" and exits 1; the end of
-// input shuts the source down and exits 0.
+// input shuts the source, MF and COM down, writes "ENDED" and exits 0. The
+// line is the proof of a clean end where Wine's server has taken the exit
+// status away (see the tests).
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -267,5 +269,9 @@ int wmain(int argc, wchar_t** argv) {
   const int status = Run(slot, nv12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2, width, height);
   MFShutdown();
   CoUninitialize();
+  if (status == 0) {
+    printf("ENDED\n");
+    fflush(stdout);
+  }
   return status;
 }

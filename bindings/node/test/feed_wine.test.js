@@ -55,10 +55,17 @@ function consumer(slot, subtype, size, env) {
       }
       return seen;
     },
+    /** Ends the input: the exit status, once the consumer says it shut down. */
     async end() {
+      const exited = child.exitCode !== null || child.signalCode !== null
+        ? Promise.resolve([child.exitCode, child.signalCode]) : once(child, 'exit');
       child.stdin.end();
-      const [exitStatus] = await once(child, 'exit');
-      return exitStatus;
+      const { value } = await lines.next();
+      assert.equal(value, 'ENDED', 'the consumer did not shut down');
+      const [exitStatus, signal] = await exited;
+      // Wine's server may end wine64 by SIGKILL once the consumer has
+      // returned, as it may a host; the line above says it ended cleanly.
+      return build.launcher && signal === 'SIGKILL' ? 0 : exitStatus;
     },
   };
 }

@@ -4,6 +4,7 @@ a process of its own: colours, streaming state, and what a killed app
 leaves behind."""
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -79,8 +80,14 @@ class Consumer:
         return seen
 
     def end(self):
+        """Ends the input: the exit status, once the consumer says it shut down."""
         self.process.stdin.close()
-        return self.process.wait(60)
+        line = self.process.stdout.readline().decode().rstrip("\r\n")
+        assert line == "ENDED", f"the consumer did not shut down: {line!r}"
+        status = self.process.wait(60)
+        # Wine's server may end wine64 by SIGKILL once the consumer has
+        # returned, as it may a host; the line above says it ended cleanly.
+        return 0 if Build.launcher and status == -signal.SIGKILL else status
 
 
 def near(seen, colour):
