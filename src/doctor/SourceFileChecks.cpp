@@ -285,7 +285,9 @@ CheckResult SourceChecks::SourceSignature() {
   const char* const id = "source-signature";
   if (!fileRead_) return Skipped(id, L"no source file");
   // Read only, from what the system holds: no revocation check, no
-  // certificate fetched from the network, no dialog.
+  // certificate fetched from the network, no dialog. No window either:
+  // with WTD_UI_NONE nothing is shown, and INVALID_HANDLE_VALUE would make
+  // Wine's trust code open the desktop, starting a desktop process.
   WINTRUST_FILE_INFO file = {};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = path_.c_str();
@@ -298,10 +300,9 @@ CheckResult SourceChecks::SourceSignature() {
   data.dwStateAction = WTD_STATEACTION_VERIFY;
   data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const HRESULT status =
-      static_cast<HRESULT>(WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data));
+  const HRESULT status = static_cast<HRESULT>(WinVerifyTrust(nullptr, &action, &data));
   data.dwStateAction = WTD_STATEACTION_CLOSE;
-  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  WinVerifyTrust(nullptr, &action, &data);
   if (status == S_OK) return Ok(id, L"signed, and the signature is trusted");
   const wchar_t kFix[] =
       L"sign the DLL with a trusted code-signing certificate: where application control is on, "

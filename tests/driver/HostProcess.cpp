@@ -176,10 +176,9 @@ bool CreateChildOutputFile(HANDLE* childEnd, HANDLE* parentEnd) {
   wchar_t path[MAX_PATH];
   if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"qout", 0, path)) return false;
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  *childEnd = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                          nullptr);
+  *childEnd = CreateFileW(
+      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (*childEnd == INVALID_HANDLE_VALUE) return false;
   const HANDLE self = GetCurrentProcess();
   if (!DuplicateHandle(self, *childEnd, self, parentEnd, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
