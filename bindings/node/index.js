@@ -31,6 +31,7 @@ const knownStatuses = new Map([
   [0x80070057, ['E_INVALIDARG', 'the platform rejected an argument, the friendly name or the source identifier']],
   [0x80010106, ['RPC_E_CHANGED_MODE', 'COM was already set up differently on the thread. Cannot happen in this host, which joins the multithreaded apartment first on its own thread']],
   [0x800401f9, ['CO_E_ERRORINDLL', "COM found the media source's DLL but cannot use it: wrong architecture, a failed dependency or a missing export"]],
+  [0x800711c7, ['ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION', "application control refused to load an unsigned or untrusted file: sign the media source's DLL, or allow it in the policy"]],
   [0x800401f8, ['CO_E_DLLNOTFOUND', "the media source's registered DLL cannot be found"]],
   [0x80040111, ['CLASS_E_CLASSNOTAVAILABLE', 'the registered DLL does not serve that CLSID']],
   [0x8007000e, ['E_OUTOFMEMORY', 'out of memory']],

@@ -116,18 +116,7 @@ CheckResult SourceChecks::ThreadingModel() {
 
 CheckResult SourceChecks::SourceFile() {
   const char* const id = "source-file";
-  if (!registered_) return Skipped(id, L"no registration");
-  path_ = registeredPath_;
-  if (expand_) {
-    const DWORD needed = ExpandEnvironmentStringsW(registeredPath_.c_str(), nullptr, 0);
-    std::wstring expanded(needed, L'\0');
-    if (needed == 0 ||
-        ExpandEnvironmentStringsW(registeredPath_.c_str(), &expanded[0], needed) != needed) {
-      return Fail(id, L"the registered path cannot be expanded", L"register a full path");
-    }
-    expanded.resize(needed - 1);
-    path_ = expanded;
-  }
+  if (!pathKnown_) return Skipped(id, L"no path the service would load");
   const wchar_t kFix[] = L"install the DLL at the registered path, or register its real path";
   const DWORD attributes = GetFileAttributesW(path_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -169,11 +158,13 @@ std::vector<CheckResult> SourceChecks::RunAll() {
   results.push_back(SourceId());
   results.push_back(Registration());
   results.push_back(ThreadingModel());
+  results.push_back(SourcePath());
   results.push_back(SourceFile());
   results.push_back(SourceArchitecture());
   results.push_back(SourceExports());
   results.push_back(SourceDependencies());
   results.push_back(SourceAccess());
   results.push_back(SourceDownloadMark());
+  results.push_back(SourceSignature());
   return results;
 }

@@ -21,6 +21,8 @@ class SourceChecks {
   CheckResult SourceId();
   CheckResult Registration();
   CheckResult ThreadingModel();
+  // The path as the service reads it: ServicePath.cpp.
+  CheckResult SourcePath();
   CheckResult SourceFile();
   // The DLL: SourceFileChecks.cpp.
   CheckResult SourceArchitecture();
@@ -28,6 +30,7 @@ class SourceChecks {
   CheckResult SourceDependencies();
   CheckResult SourceAccess();
   CheckResult SourceDownloadMark();
+  CheckResult SourceSignature();
 
   std::vector<CheckResult> RunAll();
 
@@ -39,7 +42,8 @@ class SourceChecks {
   bool registered_ = false;
   std::wstring registeredPath_;
   bool expand_ = false;
-  std::wstring path_;
+  std::wstring path_;  // expanded, and a bare name resolved as the loader would
+  bool pathKnown_ = false;
   bool fileRead_ = false;
   std::vector<uint8_t> bytes_;
   bool headersRead_ = false;

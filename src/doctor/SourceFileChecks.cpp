@@ -1,9 +1,12 @@
 #include <aclapi.h>
-#include <authz.h>
+#include <softpub.h>
+#include <wintrust.h>
 
 #include <algorithm>
 
+#include "doctor/AccessJudgement.h"
 #include "doctor/SourceChecks.h"
+#include "doctor/StatusMeaning.h"
 #include "doctor/ZoneIdentifier.h"
 
 namespace {
@@ -115,64 +118,6 @@ std::wstring ProfilesFolder() {
   return length > 0 && length <= MAX_PATH ? std::wstring(expanded) : std::wstring();
 }
 
-// Judges access for LOCAL SERVICE from the object's own security
-// descriptor, as the system would for a process of that account.
-class AccessJudge {
- public:
-  AccessJudge() = default;
-  AccessJudge(const AccessJudge&) = delete;
-  AccessJudge& operator=(const AccessJudge&) = delete;
-  ~AccessJudge() {
-    if (context_) AuthzFreeContext(context_);
-    if (manager_) AuthzFreeResourceManager(manager_);
-  }
-
-  // ERROR_SUCCESS, or why access cannot be judged here.
-  DWORD Start() {
-    if (!AuthzInitializeResourceManager(AUTHZ_RM_FLAG_NO_AUDIT, nullptr, nullptr, nullptr, nullptr,
-                                        &manager_)) {
-      return GetLastError();
-    }
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof sid;
-    if (!CreateWellKnownSid(WinLocalServiceSid, nullptr, sid, &sidSize)) return GetLastError();
-    const LUID none = {};
-    if (!AuthzInitializeContextFromSid(0, sid, manager_, nullptr, none, nullptr, &context_)) {
-      return GetLastError();
-    }
-    return ERROR_SUCCESS;
-  }
-
-  // ERROR_SUCCESS with *granted, or the error that kept it from judging.
-  DWORD Check(const std::wstring& path, ACCESS_MASK wanted, bool* granted) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD error = GetNamedSecurityInfoW(
-        path.c_str(), SE_FILE_OBJECT,
-        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-        nullptr, nullptr, nullptr, nullptr, &descriptor);
-    if (error != ERROR_SUCCESS) return error;
-    AUTHZ_ACCESS_REQUEST request = {};
-    request.DesiredAccess = wanted;
-    ACCESS_MASK grantedMask = 0;
-    DWORD result = ERROR_SUCCESS;
-    AUTHZ_ACCESS_REPLY reply = {};
-    reply.ResultListLength = 1;
-    reply.GrantedAccessMask = &grantedMask;
-    reply.Error = &result;
-    const BOOL checked =
-        AuthzAccessCheck(0, context_, &request, nullptr, descriptor, nullptr, 0, &reply, nullptr);
-    const DWORD checkError = checked ? ERROR_SUCCESS : GetLastError();
-    LocalFree(descriptor);
-    if (!checked) return checkError;
-    *granted = result == ERROR_SUCCESS && (grantedMask & wanted) == wanted;
-    return ERROR_SUCCESS;
-  }
-
- private:
-  AUTHZ_RESOURCE_MANAGER_HANDLE manager_ = nullptr;
-  AUTHZ_CLIENT_CONTEXT_HANDLE context_ = nullptr;
-};
-
 }  // namespace
 
 CheckResult SourceChecks::SourceArchitecture() {
@@ -268,34 +213,24 @@ CheckResult SourceChecks::SourceDependencies() {
 CheckResult SourceChecks::SourceAccess() {
   const char* const id = "source-access";
   if (!fileRead_) return Skipped(id, L"no source file");
-  AccessJudge judge;
-  const DWORD startError = judge.Start();
-  if (startError != ERROR_SUCCESS) {
-    return Skipped(id, L"this system cannot judge another account's access (Authz: error " +
-                           std::to_wstring(startError) + L")");
-  }
-  const wchar_t kFix[] =
-      L"install the DLL where LOCAL SERVICE may read and execute it, such as under "
-      L"C:\\Program Files, and let it read and execute the file and traverse each folder";
-  bool granted = false;
-  // Read and execute: FILE_GENERIC_READ already holds the rest of
-  // FILE_GENERIC_EXECUTE.
-  DWORD error = judge.Check(path_, FILE_GENERIC_READ | FILE_EXECUTE, &granted);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetNamedSecurityInfoW(path_.c_str(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     return Skipped(id,
-                   L"the file's security cannot be judged (error " + std::to_wstring(error) + L")");
+                   L"the file's security cannot be read (error " + std::to_wstring(error) + L")");
   }
-  if (!granted) return Fail(id, L"LOCAL SERVICE may not read and execute " + path_, kFix);
-  for (std::wstring folder = FolderOf(path_); folder.size() > 1;) {
-    folder.pop_back();  // the trailing backslash
-    const std::wstring asked = folder.back() == L':' ? folder + L"\\" : folder;
-    error = judge.Check(asked, FILE_TRAVERSE, &granted);
-    if (error != ERROR_SUCCESS) {
-      return Skipped(id, L"the security of " + asked + L" cannot be judged (error " +
-                             std::to_wstring(error) + L")");
-    }
-    if (!granted) return Fail(id, L"LOCAL SERVICE may not traverse " + asked, kFix);
-    folder = FolderOf(folder);
+  // Read and execute: FILE_GENERIC_READ already holds the rest of
+  // FILE_GENERIC_EXECUTE. The folders above need no rights: the account
+  // bypasses traverse checks.
+  const bool granted =
+      GrantsAll(descriptor, LocalServiceSids(), FILE_GENERIC_READ | FILE_EXECUTE, FileMapping());
+  LocalFree(descriptor);
+  if (!granted) {
+    return Fail(id, L"LOCAL SERVICE may not read and execute " + path_,
+                L"install the DLL where LOCAL SERVICE may read and execute it, such as under "
+                L"C:\\Program Files, or let Users read and execute the file");
   }
   const std::wstring profiles = ProfilesFolder();
   if (StartsWithPath(path_, profiles)) {
@@ -304,7 +239,7 @@ CheckResult SourceChecks::SourceAccess() {
                     profiles + L", whose permissions change with the user's",
                 L"install the DLL under C:\\Program Files");
   }
-  return Ok(id, L"LOCAL SERVICE may read and execute the file and traverse every folder above");
+  return Ok(id, L"LOCAL SERVICE may read and execute the file");
 }
 
 CheckResult SourceChecks::SourceDownloadMark() {
@@ -331,15 +266,58 @@ CheckResult SourceChecks::SourceDownloadMark() {
   content.resize(read ? count : 0);
   const int zone = ZoneOfIdentifier(content);
   const std::wstring fix = L"run Unblock-File -LiteralPath '" + path_ + L"' in PowerShell";
+  // Neither COM nor the loader refuses a file for its mark; it only says
+  // where the file came from, and what else on the system may act on it.
   if (zone == 3 || zone == 4) {
-    return Fail(id,
+    return Warn(id,
                 L"a Zone.Identifier stream marks it as downloaded (ZoneId=" +
                     std::to_wstring(zone) + (zone == 3 ? L", the Internet)" : L", restricted)"),
-                fix);
+                L"unblock the file if you trust it: " + fix);
   }
   if (zone < 0) {
     return Warn(id, L"a Zone.Identifier stream names no zone", fix);
   }
   return Ok(id, L"a Zone.Identifier stream with ZoneId=" + std::to_wstring(zone) +
                     L", which does not block it");
+}
+
+CheckResult SourceChecks::SourceSignature() {
+  const char* const id = "source-signature";
+  if (!fileRead_) return Skipped(id, L"no source file");
+  // Read only, from what the system holds: no revocation check, no
+  // certificate fetched from the network, no dialog. No window either:
+  // with WTD_UI_NONE nothing is shown, and INVALID_HANDLE_VALUE would make
+  // Wine's trust code open the desktop, starting a desktop process.
+  WINTRUST_FILE_INFO file = {};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path_.c_str();
+  WINTRUST_DATA data = {};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const HRESULT status = static_cast<HRESULT>(WinVerifyTrust(nullptr, &action, &data));
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(nullptr, &action, &data);
+  if (status == S_OK) return Ok(id, L"signed, and the signature is trusted");
+  const wchar_t kFix[] =
+      L"sign the DLL with a trusted code-signing certificate: where application control is on, "
+      L"Windows refuses to load unsigned or untrusted DLLs (0x800711C7, "
+      L"ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION)";
+  if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN ||
+      status == TRUST_E_PROVIDER_UNKNOWN) {
+    return Warn(id,
+                L"not signed (" + Hex(static_cast<unsigned long>(status)) +
+                    L"): where application control is on, the frame server cannot load it",
+                kFix);
+  }
+  return Warn(id,
+              L"signed, but the signature is not trusted here (" +
+                  Hex(static_cast<unsigned long>(status)) +
+                  L"): where application control is on, the frame server may not load it",
+              kFix);
 }

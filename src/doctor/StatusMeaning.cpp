@@ -43,6 +43,11 @@ const Row kRows[] = {
     {0x80010106,
      {L"RPC_E_CHANGED_MODE", L"COM was already set up differently on the thread",
       L"join the multithreaded apartment before any other COM use"}},
+    {0x800711C7,
+     {L"ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION",
+      L"application control refused to load an unsigned or untrusted file",
+      L"sign the media source's DLL with a trusted certificate, or allow it in the application "
+      L"control policy"}},
     {0xC00D3E85,
      {L"MF_E_SHUTDOWN", L"the object was already shut down", L"create the camera again"}},
     {0xC00D3EA2,

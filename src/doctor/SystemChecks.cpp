@@ -50,9 +50,14 @@ CheckResult CheckCameraApi(CameraApiBinding* api) {
   return Ok("camera-api", L"mfsensorgroup.dll in System32 exports MFCreateVirtualCamera");
 }
 
-CheckResult CheckCameraTypeSupported(const CameraApiBinding& api) {
+CheckResult CheckCameraTypeSupported(const CameraApiBinding& api, const PlatformStartup& platform) {
   const char* const id = "camera-type-supported";
   if (!api.Create()) return Skipped(id, L"the system has no camera API");
+  if (!platform.Started()) {
+    return Fail(
+        id, std::wstring(platform.FailedCall()) + L" failed: " + DescribeStatus(platform.Status()),
+        MeaningOf(platform.Status()).fix);
+  }
   const auto isTypeSupported = api.IsTypeSupported();
   if (!isTypeSupported) {
     return Fail(id, L"mfsensorgroup.dll does not export MFIsVirtualCameraTypeSupported",

@@ -4,9 +4,11 @@
 
 #include "doctor/CameraApiBinding.h"
 #include "doctor/Check.h"
+#include "doctor/PlatformStartup.h"
 
 CheckResult CheckWindowsBuild();
 // Loads the API into api for the checks and the trial that follow.
 CheckResult CheckCameraApi(CameraApiBinding* api);
-CheckResult CheckCameraTypeSupported(const CameraApiBinding& api);
+// Asks the API only once the platform has started; fails when it did not.
+CheckResult CheckCameraTypeSupported(const CameraApiBinding& api, const PlatformStartup& platform);
 CheckResult CheckFrameServerService();

@@ -14,37 +14,8 @@ const char kStart[] = "trial-start";
 const char kMediaSource[] = "trial-media-source";
 const char kFormats[] = "trial-formats";
 
-// Media Foundation's start-up, from System32, bound only for the trial.
-class MediaFoundation {
- public:
-  MediaFoundation() = default;
-  MediaFoundation(const MediaFoundation&) = delete;
-  MediaFoundation& operator=(const MediaFoundation&) = delete;
-  ~MediaFoundation() {
-    if (started_) shutdown_();
-    if (module_) FreeLibrary(module_);
-  }
-
-  HRESULT Start() {
-    module_ = LoadLibraryExW(L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module_) return HRESULT_FROM_WIN32(GetLastError());
-    const auto startup = BindFunction<HRESULT(WINAPI*)(ULONG, DWORD)>(module_, "MFStartup");
-    shutdown_ = BindFunction<HRESULT(WINAPI*)()>(module_, "MFShutdown");
-    if (!startup || !shutdown_) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    const HRESULT status = startup(MF_VERSION, MFSTARTUP_FULL);
-    started_ = SUCCEEDED(status);
-    return status;
-  }
-
- private:
-  HMODULE module_ = nullptr;
-  HRESULT(WINAPI* shutdown_)() = nullptr;
-  bool started_ = false;
-};
-
-CheckResult Failed(const char* id, const wchar_t* call, HRESULT status) {
-  return Fail(id, std::wstring(call) + L" failed: " + DescribeStatus(status),
-              MeaningOf(status).fix);
+CheckResult Failed(const char* id, const std::wstring& call, HRESULT status) {
+  return Fail(id, call + L" failed: " + DescribeStatus(status), MeaningOf(status).fix);
 }
 
 std::wstring SubtypeName(const GUID& subtype) {
@@ -169,7 +140,11 @@ void TrialWithCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results
     results->push_back(Skipped(kFormats, L"no presentation descriptor"));
     return;
   }
-  results->push_back(Ok(kMediaSource, L"the frame server loaded the media source"));
+  // What this proves: the platform handed out the camera's shared source,
+  // and that source answered for its descriptors.
+  results->push_back(Ok(kMediaSource,
+                        L"the platform gave the camera's shared media source, and it gave its "
+                        L"presentation descriptor"));
   results->push_back(ListFormats(presentation));
   presentation->Release();
   source->Release();
@@ -177,8 +152,12 @@ void TrialWithCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results
 
 }  // namespace
 
-std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const std::wstring& friendlyName,
-                                  const std::wstring& clsid) {
+std::wstring TrialCameraName(const std::wstring& friendlyName) {
+  return friendlyName + kTrialSuffix;
+}
+
+std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const PlatformStartup& platform,
+                                  const std::wstring& friendlyName, const std::wstring& clsid) {
   std::vector<CheckResult> results;
   const auto skipRest = [&](const std::wstring& reason) {
     for (const char* id : {kStart, kMediaSource, kFormats}) results.push_back(Skipped(id, reason));
@@ -189,45 +168,39 @@ std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const std::wstrin
     skipRest(L"the system has no camera API");
     return results;
   }
-  HRESULT status = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (FAILED(status)) {
-    results.push_back(Failed(kCreate, L"CoInitializeEx", status));
-    skipRest(L"COM did not start");
+  if (!platform.Started()) {
+    results.push_back(Failed(kCreate, platform.FailedCall(), platform.Status()));
+    skipRest(L"COM or Media Foundation did not start");
     return results;
   }
-  {
-    MediaFoundation mediaFoundation;
-    status = mediaFoundation.Start();
-    IMFVirtualCamera* camera = nullptr;
-    if (FAILED(status)) {
-      results.push_back(Failed(kCreate, L"MFStartup", status));
-      skipRest(L"Media Foundation did not start");
-    } else {
-      status = create(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
-                      MFVirtualCameraAccess_CurrentUser, friendlyName.c_str(), clsid.c_str(),
-                      nullptr, 0, &camera);
-      if (FAILED(status)) {
-        results.push_back(Failed(kCreate, L"MFCreateVirtualCamera", status));
-        skipRest(L"no camera was created");
-      } else {
-        results.push_back(Ok(kCreate, L"MFCreateVirtualCamera: " + DescribeStatus(status)));
-        TrialWithCamera(camera, &results);
-        // A session camera goes with its last reference; removing it first
-        // makes sure, and says so when it cannot.
-        const HRESULT removal = camera->Remove();
-        camera->Shutdown();
-        camera->Release();
-        if (FAILED(removal)) {
-          CheckResult& last = results.back();
-          last.detail += L"; removing the camera failed: " + DescribeStatus(removal);
-          if (last.outcome == Outcome::Ok) {
-            last.outcome = Outcome::Warn;
-            last.fix = L"the camera goes with the trial's process; nothing more to do";
-          }
-        }
-      }
+  // A camera of its own: cameras are keyed by their parameters, so one with
+  // a running host's name and CLSID would be that host's camera, and the
+  // trial's removal would take it from every app using it.
+  const std::wstring name = TrialCameraName(friendlyName);
+  IMFVirtualCamera* camera = nullptr;
+  const HRESULT status =
+      create(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+             MFVirtualCameraAccess_CurrentUser, name.c_str(), clsid.c_str(), nullptr, 0, &camera);
+  if (FAILED(status)) {
+    results.push_back(Failed(kCreate, L"MFCreateVirtualCamera \"" + name + L"\"", status));
+    skipRest(L"no camera was created");
+    return results;
+  }
+  results.push_back(
+      Ok(kCreate, L"MFCreateVirtualCamera \"" + name + L"\": " + DescribeStatus(status)));
+  TrialWithCamera(camera, &results);
+  // A session camera goes with its last reference; removing it first makes
+  // sure, and says so when it cannot.
+  const HRESULT removal = camera->Remove();
+  camera->Shutdown();
+  camera->Release();
+  if (FAILED(removal)) {
+    CheckResult& last = results.back();
+    last.detail += L"; removing the camera failed: " + DescribeStatus(removal);
+    if (last.outcome == Outcome::Ok) {
+      last.outcome = Outcome::Warn;
+      last.fix = L"the camera goes with the trial's process; nothing more to do";
     }
   }
-  CoUninitialize();
   return results;
 }

@@ -1,6 +1,8 @@
 // The live trial: a camera made as the host makes it, started, and asked
 // for its media source's formats. The camera is removed, shut down and
-// released on every path, so it never outlives the trial.
+// released on every path, so it never outlives the trial. The camera's
+// name is the one given with kTrialSuffix added, so that it is never a
+// camera a host holds.
 #pragma once
 
 #include <string>
@@ -8,7 +10,15 @@
 
 #include "doctor/CameraApiBinding.h"
 #include "doctor/Check.h"
+#include "doctor/PlatformStartup.h"
+
+constexpr wchar_t kTrialSuffix[] = L" (Quillmere doctor)";
+
+// The name the trial's camera is created with.
+std::wstring TrialCameraName(const std::wstring& friendlyName);
 
 // trial-create, trial-start, trial-media-source and trial-formats.
-std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const std::wstring& friendlyName,
-                                  const std::wstring& clsid);
+// COM and Media Foundation as the platform start-up left them: a failed
+// start-up fails trial-create.
+std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const PlatformStartup& platform,
+                                  const std::wstring& friendlyName, const std::wstring& clsid);

@@ -5,5 +5,5 @@
 #include <string>
 
 // The zone, or -1 when the content names none. 3 is the Internet, 4 the
-// restricted sites: files from either are blocked.
+// restricted sites.
 int ZoneOfIdentifier(const std::string& content);

@@ -8,6 +8,7 @@
 
 #include "doctor/CameraApiBinding.h"
 #include "doctor/Output.h"
+#include "doctor/PlatformStartup.h"
 #include "doctor/Printers.h"
 #include "doctor/SourceChecks.h"
 #include "doctor/SystemChecks.h"
@@ -63,13 +64,17 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<CheckResult> results;
   results.push_back(CheckWindowsBuild());
   results.push_back(CheckCameraApi(&api));
-  results.push_back(CheckCameraTypeSupported(api));
+  // Before any camera API call, in every mode; stopped before the API is
+  // unloaded.
+  PlatformStartup platform;
+  if (api.Create()) platform.Start();
+  results.push_back(CheckCameraTypeSupported(api, platform));
   results.push_back(CheckFrameServerService());
   for (CheckResult& result : SourceChecks(arguments.clsid).RunAll()) {
     results.push_back(std::move(result));
   }
   if (arguments.trial) {
-    for (CheckResult& result : RunTrial(api, arguments.friendlyName, arguments.clsid)) {
+    for (CheckResult& result : RunTrial(api, platform, arguments.friendlyName, arguments.clsid)) {
       results.push_back(std::move(result));
     }
   }

@@ -26,20 +26,32 @@ void SetString(HKEY root, const wchar_t* key, const wchar_t* name, const std::ws
 
 const wchar_t kFrameServerKey[] = L"SYSTEM\\CurrentControlSet\\Services\\FrameServer";
 
+// Through the service manager, as an installer would, so that the manager
+// knows the service as well as its key does: a key written behind its back
+// is seen only by a manager started after it.
 void SetFrameServer(FrameServer state) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kFrameServerKey);
-  if (state == FrameServer::Missing) return;
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr) << "OpenSCManager: error " << GetLastError();
+  SC_HANDLE service = OpenServiceW(manager, L"FrameServer", SERVICE_ALL_ACCESS);
   const DWORD start = state == FrameServer::Disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
-  const DWORD type = SERVICE_WIN32_OWN_PROCESS;
-  EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFrameServerKey, L"Start", REG_DWORD, &start,
-                            sizeof start),
-            ERROR_SUCCESS);
-  EXPECT_EQ(
-      RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFrameServerKey, L"Type", REG_DWORD, &type, sizeof type),
-      ERROR_SUCCESS);
-  SetString(HKEY_LOCAL_MACHINE, kFrameServerKey, L"ImagePath",
-            L"%SystemRoot%\\system32\\svchost.exe -k Camera", REG_EXPAND_SZ);
-  SetString(HKEY_LOCAL_MACHINE, kFrameServerKey, L"DisplayName", L"Windows Camera Frame Server");
+  if (state == FrameServer::Missing) {
+    if (service) EXPECT_TRUE(DeleteService(service)) << "DeleteService: error " << GetLastError();
+  } else if (service) {
+    EXPECT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, start, SERVICE_NO_CHANGE, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+        << "ChangeServiceConfig: error " << GetLastError();
+  } else {
+    service = CreateServiceW(manager, L"FrameServer", L"Windows Camera Frame Server",
+                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
+                             SERVICE_ERROR_NORMAL, L"%SystemRoot%\\system32\\svchost.exe -k Camera",
+                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(service, nullptr) << "CreateService: error " << GetLastError();
+  }
+  if (service) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  // The last handle closed, a deleted service's key is gone; a key left by
+  // an earlier run that the manager never knew goes too.
+  if (state == FrameServer::Missing) RegDeleteTreeW(HKEY_LOCAL_MACHINE, kFrameServerKey);
 }
 
 }  // namespace
@@ -68,11 +80,16 @@ bool PrepareDoctorSystem() {
   return true;
 }
 
-SystemState::SystemState(bool windows10, bool cameraApi, FrameServer frameServer)
+SystemState::SystemState(bool windows10, CameraApi cameraApi, FrameServer frameServer)
     : windows10_(windows10), cameraApi_(cameraApi), frameServer_(frameServer) {
   if (windows10_) SetString(HKEY_CURRENT_USER, kDoctorVersionKey, L"Version", L"win10");
-  if (!cameraApi_) {
+  if (cameraApi_ != CameraApi::Present) {
     EXPECT_TRUE(MoveFileExW(kCameraApi.c_str(), kCameraApiAway.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "error " << GetLastError();
+  }
+  if (cameraApi_ == CameraApi::WithoutVirtualCameras) {
+    const std::wstring windows10 = DriverFolder() + L"doctor-windows10\\mfsensorgroup.dll";
+    EXPECT_TRUE(CopyFileW(windows10.c_str(), kCameraApi.c_str(), FALSE))
         << "error " << GetLastError();
   }
   if (frameServer_ != FrameServer::OnDemand) SetFrameServer(frameServer_);
@@ -80,8 +97,9 @@ SystemState::SystemState(bool windows10, bool cameraApi, FrameServer frameServer
 
 SystemState::~SystemState() {
   if (windows10_) RegDeleteTreeW(HKEY_CURRENT_USER, kDoctorVersionKey);
-  if (!cameraApi_)
+  if (cameraApi_ != CameraApi::Present) {
     MoveFileExW(kCameraApiAway.c_str(), kCameraApi.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
   if (frameServer_ != FrameServer::OnDemand) SetFrameServer(FrameServer::OnDemand);
 }
 

@@ -16,17 +16,21 @@ bool PrepareDoctorSystem();
 // doctor reads.
 enum class FrameServer { OnDemand, Disabled, Missing };
 
+// System32's mfsensorgroup.dll: the stand-in, none, or Windows 10's, which
+// lacks the virtual camera functions.
+enum class CameraApi { Present, Missing, WithoutVirtualCameras };
+
 // The system as a case wants it, for as long as it lives.
 class SystemState {
  public:
-  SystemState(bool windows10, bool cameraApi, FrameServer frameServer);
+  SystemState(bool windows10, CameraApi cameraApi, FrameServer frameServer);
   SystemState(const SystemState&) = delete;
   SystemState& operator=(const SystemState&) = delete;
   ~SystemState();
 
  private:
   bool windows10_;
-  bool cameraApi_;
+  CameraApi cameraApi_;
   FrameServer frameServer_;
 };
 

@@ -15,11 +15,22 @@ DoctorReport Run(const std::vector<std::wstring>& arguments, const Environment& 
   launch.executable = DoctorExecutable();
   launch.arguments = arguments;
   launch.input = InputMode::NullDevice;
+  // Files, not pipes: under Wine, a platform call of the doctor's may start
+  // the prefix's desktop process, which inherits the doctor's standard
+  // streams and outlives it, so a pipe would not end with the doctor.
+  launch.output = OutputMode::File;
+  launch.errors = OutputMode::File;
   launch.environment = environment;
   DoctorReport report;
   HostProcess doctor;
   EXPECT_TRUE(doctor.Start(launch)) << "CreateProcess error " << GetLastError();
-  EXPECT_TRUE(doctor.WaitForExit(kWait, &report.exitStatus));
+  if (!doctor.WaitForExit(kWait, &report.exitStatus)) {
+    // A doctor that hangs fails the case, with what it wrote, rather than
+    // holding the case until its time runs out.
+    ADD_FAILURE() << "the doctor did not end within " << kWait << " ms";
+    TerminateProcess(doctor.Process(), 0xDEAD);
+    doctor.WaitForExit(kWait, &report.exitStatus);
+  }
   report.output = doctor.Output();
   report.errors = doctor.Errors();
   return report;

@@ -15,13 +15,13 @@
 namespace {
 
 const char* const kStaticIds[] = {
-    "windows-build",       "camera-api",     "camera-type-supported", "frame-server-service",
-    "source-id",           "registration",   "threading-model",       "source-file",
-    "source-architecture", "source-exports", "source-dependencies",   "source-access",
-    "source-download-mark"};
+    "windows-build", "camera-api",           "camera-type-supported", "frame-server-service",
+    "source-id",     "registration",         "threading-model",       "source-path",
+    "source-file",   "source-architecture",  "source-exports",        "source-dependencies",
+    "source-access", "source-download-mark", "source-signature"};
 
 // The findings a row expects: one word per id of kStaticIds, in order.
-std::vector<Finding> Expected(const char* results) {
+std::vector<Finding> Expected(const std::string& results) {
   std::istringstream words(results);
   std::vector<Finding> findings;
   for (const char* id : kStaticIds) {
@@ -32,9 +32,8 @@ std::vector<Finding> Expected(const char* results) {
   return findings;
 }
 
-// Under Wine, Authz cannot judge another account's access: source-access is
-// always skipped there, with the reason (see AccessIsSkippedWithTheReason).
-constexpr char kAllGood[] = "ok ok ok ok ok ok ok ok ok ok ok skipped ok";
+// Every fixture is unsigned: source-signature warns.
+constexpr char kAllGood[] = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok warn";
 
 enum class File {
   Valid,
@@ -46,6 +45,7 @@ enum class File {
   TruncatedInHeaders,  // cut inside the optional header
   HeaderPastEnd,       // e_lfanew beyond the file's end
   NotAnExecutable,
+  Executable,  // a PE32+ x64 program, not a DLL
   Missing,
 };
 
@@ -57,11 +57,16 @@ struct Row {
   bool expandable = false;
   const char* zoneIdentifier = nullptr;  // content of the stream, if any
   const wchar_t* clsid = nullptr;        // in place of the registered one
+  // In place of the file's path; "<folder>" stands for the case's folder,
+  // without its trailing backslash.
+  const wchar_t* registeredAs = nullptr;
+  bool inSystem32 = false;      // the file in System32, named source-<process>.dll
+  bool importedBeside = false;  // the DLL ImportsNowhere imports, beside it
   bool windows10 = false;
-  bool cameraApi = true;
+  CameraApi cameraApi = CameraApi::Present;
   FrameServer frameServer = FrameServer::OnDemand;
   Statuses statuses;
-  const char* expected = kAllGood;
+  std::string expected = kAllGood;
   DWORD exitStatus = 0;
   const char* mentioned = nullptr;  // text the output must hold
 };
@@ -119,7 +124,9 @@ class Workspace {
                            : kind == File::WithoutCanUnload ? L"without-can-unload.dll"
                            : kind == File::ImportsNowhere   ? L"imports-nowhere.dll"
                                                             : L"valid.dll";
-    std::vector<uint8_t> bytes = ReadBytes(FixtureFolder() + built);
+    std::vector<uint8_t> bytes =
+        ReadBytes(kind == File::Executable ? DriverFolder() + L"standin-cameras.exe"
+                                           : FixtureFolder() + built);
     EXPECT_GT(bytes.size(), 1024u) << "fixture missing";
     const std::wstring path = Add(name);
     if (kind == File::Missing || bytes.size() <= 1024) return path;
@@ -152,6 +159,20 @@ class Workspace {
     return path;
   }
 
+  // A file the case makes outside its folder, deleted with the workspace.
+  std::wstring MakeAt(File kind, const std::wstring& path) {
+    const std::wstring made = Make(kind, L"outside");
+    files_.pop_back();
+    EXPECT_TRUE(MoveFileExW(made.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "error " << GetLastError();
+    files_.push_back(path);
+    return path;
+  }
+
+  void Copy(const std::wstring& from, const std::wstring& name) {
+    EXPECT_TRUE(CopyFileW(from.c_str(), Add(name).c_str(), FALSE)) << "error " << GetLastError();
+  }
+
   // Under Wine, a stream name makes a file of that name beside the file.
   void MarkZone(const std::wstring& path, const char* content) {
     WriteBytes(Add(path.substr(folder_.size()) + L":Zone.Identifier"), content, strlen(content));
@@ -173,13 +194,31 @@ TEST_P(StaticChecks, BothFormsGiveEachCheckItsResult) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
   const Row& row = GetParam();
   Workspace workspace(L"doctor-case");
-  const std::wstring path = workspace.Make(row.file, L"source.dll");
+  wchar_t systemFolder[MAX_PATH];
+  GetSystemDirectoryW(systemFolder, MAX_PATH);
+  const std::wstring systemName = L"source-" + std::to_wstring(GetCurrentProcessId()) + L".dll";
+  const std::wstring path =
+      row.inSystem32 ? workspace.MakeAt(row.file, std::wstring(systemFolder) + L"\\" + systemName)
+                     : workspace.Make(row.file, L"source.dll");
   if (row.zoneIdentifier) workspace.MarkZone(path, row.zoneIdentifier);
+  if (row.importedBeside) {
+    workspace.Copy(DriverFolder() + L"doctor-nowhere\\quillmere-nowhere.dll",
+                   L"quillmere-nowhere.dll");
+  }
   Environment environment = StatusVariables(row.statuses);
   std::wstring registered = path;
   if (row.expandable) {
     environment.emplace_back(L"DOCTOR_CASE_FOLDER", workspace.Folder());
     registered = L"%DOCTOR_CASE_FOLDER%source.dll";
+  }
+  if (row.registeredAs) {
+    registered = row.registeredAs;
+    const size_t folder = registered.find(L"<folder>");
+    if (folder != std::wstring::npos) {
+      registered.replace(folder, 8, workspace.Folder().substr(0, workspace.Folder().size() - 1));
+    }
+    const size_t name = registered.find(L"<system name>");
+    if (name != std::wstring::npos) registered.replace(name, 13, systemName);
   }
   ClassRegistration registration(row.view, registered, row.threadingModel, row.expandable);
   SystemState system(row.windows10, row.cameraApi, row.frameServer);
@@ -202,23 +241,30 @@ TEST_P(StaticChecks, BothFormsGiveEachCheckItsResult) {
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   const auto add = [&](Row row) { rows.push_back(std::move(row)); };
-  add({"Valid"});
   {
-    Row row{"ExpandableRegisteredPath"};
+    Row row{"Valid"};
+    row.mentioned = "the FrameServer service is enabled (stopped)";
+    add(row);
+  }
+  {
+    Row row{"UserVariableInTheRegisteredPath"};
     row.expandable = true;
+    row.expected = "ok ok ok ok ok ok ok fail ok ok ok ok ok ok warn";
+    row.exitStatus = 1;
+    row.mentioned = "the path uses %DOCTOR_CASE_FOLDER%, which the service expands";
     add(row);
   }
   {
     Row row{"WithoutCanUnloadIsAWarning"};
     row.file = File::WithoutCanUnload;
-    row.expected = "ok ok ok ok ok ok ok ok ok warn ok skipped ok";
+    row.expected = "ok ok ok ok ok ok ok ok ok ok warn ok ok ok warn";
     row.mentioned = "DllCanUnloadNow";
     add(row);
   }
   {
     Row row{"WithoutClassObject"};
     row.file = File::WithoutClassObject;
-    row.expected = "ok ok ok ok ok ok ok ok ok fail ok skipped ok";
+    row.expected = "ok ok ok ok ok ok ok ok ok ok fail ok ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "does not export DllGetClassObject";
     add(row);
@@ -226,7 +272,7 @@ std::vector<Row> Rows() {
   {
     Row row{"ImportsADllFoundNowhere"};
     row.file = File::ImportsNowhere;
-    row.expected = "ok ok ok ok ok ok ok ok ok ok fail skipped ok";
+    row.expected = "ok ok ok ok ok ok ok ok ok ok ok fail ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "imports quillmere-nowhere.dll,";
     add(row);
@@ -234,7 +280,7 @@ std::vector<Row> Rows() {
   {
     Row row{"X86Machine"};
     row.file = File::X86Machine;
-    row.expected = "ok ok ok ok ok ok ok ok fail ok ok skipped ok";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail ok ok ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "a PE32+ file for x86; this system is x64";
     add(row);
@@ -242,7 +288,7 @@ std::vector<Row> Rows() {
   {
     Row row{"TruncatedInData"};
     row.file = File::TruncatedInData;
-    row.expected = "ok ok ok ok ok ok ok ok ok fail fail skipped ok";
+    row.expected = "ok ok ok ok ok ok ok ok ok ok fail fail ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "the export table is malformed";
     add(row);
@@ -250,7 +296,7 @@ std::vector<Row> Rows() {
   {
     Row row{"TruncatedInHeaders"};
     row.file = File::TruncatedInHeaders;
-    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped ok";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "not a valid PE file: the file ends inside the optional header";
     add(row);
@@ -258,7 +304,7 @@ std::vector<Row> Rows() {
   {
     Row row{"HeaderOffsetPastTheEnd"};
     row.file = File::HeaderPastEnd;
-    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped ok";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "the PE header offset points past the file's end";
     add(row);
@@ -266,7 +312,7 @@ std::vector<Row> Rows() {
   {
     Row row{"NotAnExecutable"};
     row.file = File::NotAnExecutable;
-    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped ok";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "no MZ signature";
     add(row);
@@ -274,21 +320,25 @@ std::vector<Row> Rows() {
   {
     Row row{"RegisteredFileMissing"};
     row.file = File::Missing;
-    row.expected = "ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped";
+    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"NotRegistered"};
     row.view = ClassView::None;
-    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"RegisteredForTheUserOnly"};
     row.view = ClassView::UserOnly;
-    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
     row.exitStatus = 1;
     row.mentioned = "registered only for the current user";
     add(row);
@@ -296,7 +346,9 @@ std::vector<Row> Rows() {
   {
     Row row{"RegisteredIn32BitViewOnly"};
     row.view = ClassView::Machine32Only;
-    row.expected = "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
     row.exitStatus = 1;
     row.mentioned = "32-bit view";
     add(row);
@@ -305,14 +357,15 @@ std::vector<Row> Rows() {
     Row row{"SourceIdWithoutBraces"};
     row.clsid = L"5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01";
     row.expected =
-        "ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped";
+        "ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"ApartmentThreaded"};
     row.threadingModel = L"Apartment";
-    row.expected = "ok ok ok ok ok ok fail ok ok ok ok skipped ok";
+    row.expected = "ok ok ok ok ok ok fail ok ok ok ok ok ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "ThreadingModel is \"Apartment\"";
     add(row);
@@ -320,50 +373,146 @@ std::vector<Row> Rows() {
   {
     Row row{"NoThreadingModel"};
     row.threadingModel = nullptr;
-    row.expected = "ok ok ok ok ok ok fail ok ok ok ok skipped ok";
+    row.expected = "ok ok ok ok ok ok fail ok ok ok ok ok ok ok warn";
     row.exitStatus = 1;
     add(row);
   }
+  // The mark says where the file came from; nothing refuses to load it for
+  // that, so a download is a warning whose fix is to unblock it.
   const struct {
     const char* name;
     const char* content;
     const char* result;
   } zones[] = {
       {"DownloadedFromTheInternet", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=about:internet\r\n",
-       "fail"},
-      {"FromARestrictedSite", "[ZoneTransfer]\r\nZoneId=4\r\n", "fail"},
+       "warn"},
+      {"FromARestrictedSite", "[ZoneTransfer]\r\nZoneId=4\r\n", "warn"},
       {"FromTheIntranet", "[ZoneTransfer]\r\nZoneId=1\r\n", "ok"},
+      {"FromThisComputer", "[ZoneTransfer]\r\nZoneId=0\r\n", "ok"},
       {"ZoneIdOutsideItsSection", "[Other]\r\nZoneId=3\r\n", "warn"},
   };
   for (const auto& zone : zones) {
     Row row{zone.name};
     row.zoneIdentifier = zone.content;
-    static std::vector<std::string> expectations;
-    expectations.push_back(std::string("ok ok ok ok ok ok ok ok ok ok ok skipped ") + zone.result);
-    row.expected = expectations.back().c_str();
-    row.exitStatus = std::string(zone.result) == "fail" ? 1 : 0;
-    if (row.exitStatus) row.mentioned = "Unblock-File";
+    row.expected = std::string("ok ok ok ok ok ok ok ok ok ok ok ok ok ") + zone.result + " warn";
+    if (std::string(zone.result) == "warn") row.mentioned = "Unblock-File";
+    add(row);
+  }
+  {
+    Row row{"ExecutableRegistered"};
+    row.file = File::Executable;
+    row.expected = "ok ok ok ok ok ok ok ok ok fail fail ok ok ok warn";
+    row.exitStatus = 1;
+    row.mentioned = "a PE32+ x64 file, but not a DLL";
+    add(row);
+  }
+  {
+    Row row{"ImportedDllBesideTheSource"};
+    row.file = File::ImportsNowhere;
+    row.importedBeside = true;
+    add(row);
+  }
+  {
+    Row row{"FullwidthDigitInTheSourceId"};
+    row.clsid = L"{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F0\xFF11}";
+    row.expected =
+        "ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
+    row.exitStatus = 1;
+    add(row);
+  }
+  {
+    Row row{"EmptyRegisteredPath"};
+    row.registeredAs = L"";
+    row.expected =
+        "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
+        "skipped";
+    row.exitStatus = 1;
+    row.mentioned = "holds no path to the DLL";
+    add(row);
+  }
+  {
+    Row row{"ThreadingModelInAnyCase"};
+    row.threadingModel = L"both";
+    add(row);
+  }
+  {
+    Row row{"FolderRegistered"};
+    row.registeredAs = L"<folder>";
+    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    row.mentioned = " is a folder";
+    add(row);
+  }
+  {
+    Row row{"UncPath"};
+    row.registeredAs = L"\\\\localhost\\share\\source.dll";
+    row.expected = "ok ok ok ok ok ok ok fail fail skipped skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    row.mentioned = "is on the network, where the service presents anonymous credentials";
+    add(row);
+  }
+  {
+    Row row{"RelativePath"};
+    row.registeredAs = L"doctor-case\\source.dll";
+    row.expected =
+        "ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    row.mentioned = "is relative";
+    add(row);
+  }
+  {
+    // Found where the loader looks in the service, never in the doctor's
+    // current folder.
+    Row row{"BareNameInSystem32"};
+    row.inSystem32 = true;
+    row.registeredAs = L"<system name>";
+    row.mentioned = "a bare name, which the loader finds at ";
+    add(row);
+  }
+  {
+    Row row{"BareNameFoundNowhere"};
+    row.registeredAs = L"quillmere-doctor-nowhere.dll";
+    row.expected =
+        "ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+    row.exitStatus = 1;
+    row.mentioned = "found in none of the folders the loader searches";
+    add(row);
+  }
+  {
+    Row row{"MachineWideVariableInThePath"};
+    row.inSystem32 = true;
+    row.expandable = true;
+    row.registeredAs = L"%SystemRoot%\\system32\\<system name>";
+    add(row);
+  }
+  {
+    Row row{"Windows10CameraApi"};
+    row.cameraApi = CameraApi::WithoutVirtualCameras;
+    row.expected = "ok fail skipped ok ok ok ok ok ok ok ok ok ok ok warn";
+    row.exitStatus = 1;
+    row.mentioned = "does not export MFCreateVirtualCamera, as on Windows 10";
     add(row);
   }
   {
     Row row{"Windows10"};
     row.windows10 = true;
-    row.expected = "fail ok ok ok ok ok ok ok ok ok ok skipped ok";
+    row.expected = "fail ok ok ok ok ok ok ok ok ok ok ok ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "Windows 10.0 build 18362";
     add(row);
   }
   {
     Row row{"NoCameraApi"};
-    row.cameraApi = false;
-    row.expected = "ok fail skipped ok ok ok ok ok ok ok ok skipped ok";
+    row.cameraApi = CameraApi::Missing;
+    row.expected = "ok fail skipped ok ok ok ok ok ok ok ok ok ok ok warn";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"PrivacySettingsDenyTheCamera"};
     row.statuses = {{L"MFIsVirtualCameraTypeSupported", kAccessDenied}};
-    row.expected = "ok ok fail ok ok ok ok ok ok ok ok skipped ok";
+    row.expected = "ok ok fail ok ok ok ok ok ok ok ok ok ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "\"Let desktop apps access your camera\"";
     add(row);
@@ -371,14 +520,14 @@ std::vector<Row> Rows() {
   {
     Row row{"SoftwareSourcesUnsupported"};
     row.statuses = {{L"MFIsVirtualCameraTypeSupported", S_FALSE}};
-    row.expected = "ok ok fail ok ok ok ok ok ok ok ok skipped ok";
+    row.expected = "ok ok fail ok ok ok ok ok ok ok ok ok ok ok warn";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"FrameServerDisabled"};
     row.frameServer = FrameServer::Disabled;
-    row.expected = "ok ok ok fail ok ok ok ok ok ok ok skipped ok";
+    row.expected = "ok ok ok fail ok ok ok ok ok ok ok ok ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "sc config FrameServer start= demand";
     add(row);
@@ -386,7 +535,7 @@ std::vector<Row> Rows() {
   {
     Row row{"FrameServerMissing"};
     row.frameServer = FrameServer::Missing;
-    row.expected = "ok ok ok fail ok ok ok ok ok ok ok skipped ok";
+    row.expected = "ok ok ok fail ok ok ok ok ok ok ok ok ok ok warn";
     row.exitStatus = 1;
     row.mentioned = "there is no FrameServer service";
     add(row);
@@ -396,17 +545,6 @@ std::vector<Row> Rows() {
 
 INSTANTIATE_TEST_SUITE_P(Doctor, StaticChecks, testing::ValuesIn(Rows()), CaseName());
 
-TEST(Doctor, AccessIsSkippedWithTheReason) {
-  if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
-  Workspace workspace(L"doctor-case");
-  ClassRegistration registration(ClassView::Machine, workspace.Make(File::Valid, L"source.dll"),
-                                 L"Both", false);
-  const DoctorReport report = RunDoctorJson({registration.Clsid()});
-  ASSERT_EQ(report.findings.size(), 13u) << report.output;
-  EXPECT_EQ(report.findings[11].detail,
-            L"this system cannot judge another account's access (Authz: error 120)");
-}
-
 TEST(Doctor, NonAsciiPathSurvivesBothForms) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
   Workspace workspace(L"doctor-case");
@@ -415,9 +553,9 @@ TEST(Doctor, NonAsciiPathSurvivesBothForms) {
   ClassRegistration registration(ClassView::Machine, path, L"Both", false);
   for (const DoctorReport& report :
        {RunDoctorText({registration.Clsid()}), RunDoctorJson({registration.Clsid()})}) {
-    ASSERT_EQ(report.findings.size(), 13u) << report.output;
-    EXPECT_EQ(report.findings[7].result, "ok");
-    EXPECT_EQ(report.findings[7].detail.substr(0, path.size()), path);
+    ASSERT_EQ(report.findings.size(), 15u) << report.output;
+    EXPECT_EQ(report.findings[8].result, "ok");
+    EXPECT_EQ(report.findings[8].detail.substr(0, path.size()), path);
     EXPECT_EQ(report.exitStatus, 0u);
   }
 }
@@ -451,7 +589,7 @@ DWORD RunRegsvr32(const std::wstring& arguments) {
 TEST(Doctor, TestPatternSourcePassesEveryCheck) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
   const std::wstring dll = DriverFolder() + L"QuillmereTestPattern.dll";
-  SystemState system(false, true, FrameServer::OnDemand);
+  SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
   ASSERT_EQ(RunRegsvr32(L"\"" + dll + L"\""), 0u);
   struct Unregister {
     const std::wstring& dll;

@@ -1,6 +1,8 @@
 // The live trial against the stand-in camera service, whose media source is
-// built with Wine's Media Foundation: each step's result, and the camera
-// removed, shut down and released on every path.
+// built with Wine's Media Foundation: each step's result, the camera
+// removed, shut down and released on every path, and never a camera a host
+// holds. The stand-in refuses camera API calls made before COM and Media
+// Foundation start, so each journal's first line shows that order.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,12 +13,14 @@
 #include "DoctorPrefix.h"
 #include "DoctorRun.h"
 #include "ExpectedCalls.h"
+#include "HostProcess.h"
 #include "Journal.h"
 
 namespace {
 
 constexpr HRESULT kCallFailed = static_cast<HRESULT>(0x800706BE);
 constexpr HRESULT kErrorInDll = static_cast<HRESULT>(0x800401F9);
+constexpr HRESULT kIntegrityPolicyViolation = static_cast<HRESULT>(0x800711C7);
 const std::wstring kTrialName = L"Doctor's trial \x00E9";
 
 struct TrialRow {
@@ -28,7 +32,7 @@ struct TrialRow {
   // The camera's calls after MFCreateVirtualCamera, in order.
   std::vector<std::string> calls;
   const char* mentioned;
-  bool cameraApi = true;
+  CameraApi cameraApi = CameraApi::Present;
 };
 
 // Rows print as their names in test listings.
@@ -65,11 +69,11 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
     const DoctorReport report =
         json ? RunDoctorJson(arguments, environment) : RunDoctorText(arguments, environment);
     EXPECT_EQ(report.malformed, "") << report.output;
-    ASSERT_EQ(report.findings.size(), 17u) << report.output;
+    ASSERT_EQ(report.findings.size(), 19u) << report.output;
     const char* const ids[] = {"trial-create", "trial-start", "trial-media-source",
                                "trial-formats"};
     for (size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(report.findings[13 + i], (Finding{ids[i], row.results[i], {}})) << report.output;
+      EXPECT_EQ(report.findings[15 + i], (Finding{ids[i], row.results[i], {}})) << report.output;
     }
     EXPECT_EQ(report.exitStatus, row.exitStatus);
     if (row.mentioned && !json) {
@@ -77,12 +81,12 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
     }
     std::vector<std::string> expected = {
         "MFIsVirtualCameraTypeSupported type=0 supported=set -> 0x00000000",
-        Create(kTrialName, registration.Clsid(),
+        Create(kTrialName + L" (Quillmere doctor)", registration.Clsid(),
                row.statuses.empty() || row.statuses[0].first != L"MFCreateVirtualCamera"
                    ? S_OK
                    : row.statuses[0].second)};
     expected.insert(expected.end(), row.calls.begin(), row.calls.end());
-    if (!row.cameraApi) expected.clear();
+    if (row.cameraApi != CameraApi::Present) expected.clear();
     EXPECT_EQ(journal.Calls(), expected);
   }
 }
@@ -123,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "source1.CreatePresentationDescriptor -> 0x800401F9", "source1.Release count=0"},
                  kTeardown),
             "0x800401F9 (CO_E_ERRORINDLL"},
+        TrialRow{
+            "SourceRefusedByApplicationControl",
+            {{L"CreatePresentationDescriptor", kIntegrityPolicyViolation}},
+            {"ok", "ok", "fail", "skipped"},
+            1,
+            Join({Start(), "camera1.GetMediaSource mediaSource=set -> 0x00000000",
+                  "source1.CreatePresentationDescriptor -> 0x800711C7", "source1.Release count=0"},
+                 kTeardown),
+            "0x800711C7 (ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION"},
         TrialRow{"RemovalFailsAfterAGoodTrial",
                  {{L"Remove", kCallFailed}},
                  {"ok", "ok", "ok", "warn"},
@@ -136,7 +149,52 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {},
                  "skip trial-create: the system has no camera API",
-                 false}),
+                 CameraApi::Missing},
+        TrialRow{"Windows10CameraApi",
+                 {},
+                 {"skipped", "skipped", "skipped", "skipped"},
+                 1,
+                 {},
+                 "skip trial-create: the system has no camera API",
+                 CameraApi::WithoutVirtualCameras}),
     CaseName());
+
+// Cameras are keyed by their parameters: a trial under a held host's own
+// name and CLSID must make a camera of its own, or its removal takes the
+// host's camera, and the host's own removal then fails.
+TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
+  ClassRegistration registration(ClassView::Machine, FixtureFolder() + L"valid.dll", L"Both",
+                                 false);
+  SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring cameras =
+      std::wstring(temp) + L"quillmere-doctor-cameras-" + std::to_wstring(GetCurrentProcessId());
+  TempJournal hostJournal;
+  HostLaunch launch =
+      SimulatedLaunch(Platform::CameraService, hostJournal, {kTrialName, registration.Clsid()});
+  launch.environment.emplace_back(L"STANDIN_CAMERAS", cameras);
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  ASSERT_TRUE(host.WaitForLine(kWait));
+  ASSERT_EQ(host.Output(), kReady);
+
+  TempJournal doctorJournal;
+  const DoctorReport report =
+      RunDoctorText({registration.Clsid(), L"--try", kTrialName},
+                    {{L"STANDIN_CAMERAS", cameras}, {L"STANDIN_JOURNAL", doctorJournal.Path()}});
+  const std::vector<std::string> calls = doctorJournal.Calls();
+  EXPECT_EQ(report.exitStatus, 0u) << report.output << testing::PrintToString(calls);
+  ASSERT_GE(calls.size(), 2u) << report.output;
+  EXPECT_EQ(calls[1], Create(kTrialName + L" (Quillmere doctor)", registration.Clsid()));
+
+  host.CloseInput();
+  DWORD exitStatus = 0xFFFFFFFF;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus));
+  EXPECT_EQ(exitStatus, 0u);
+  EXPECT_EQ(hostJournal.Calls(), CameraCalls(kTrialName, registration.Clsid()));
+  RemoveDirectoryW(cameras.c_str());
+}
 
 }  // namespace

@@ -128,6 +128,32 @@ void Put16(std::vector<uint8_t>* bytes, uint32_t at, uint16_t value) {
   memcpy(bytes->data() + at, &value, 2);
 }
 
+// Appends data to the section whose data ends the file, grown to hold it,
+// and gives its RVA.
+uint32_t AppendToLastSection(const Layout& l, std::vector<uint8_t>* b, const std::string& data) {
+  uint32_t last = l.table;
+  for (uint16_t i = 1; i < l.sections; ++i) {
+    const uint32_t at = l.table + 40 * i;
+    if (l.Field(*b, at + 20) > l.Field(*b, last + 20)) last = at;
+  }
+  const uint32_t raw = l.Field(*b, last + 20);
+  const uint32_t rawSize = l.Field(*b, last + 16);
+  const uint32_t virtualSize = l.Field(*b, last + 8);
+  const uint32_t used = std::min(rawSize, virtualSize ? virtualSize : rawSize);
+  b->resize(raw + used);
+  b->insert(b->end(), data.begin(), data.end());
+  Put32(b, last + 16, used + static_cast<uint32_t>(data.size()));
+  Put32(b, last + 8, used + static_cast<uint32_t>(data.size()));
+  return l.Field(*b, last + 12) + used;
+}
+
+// Points the first export name at a name of length units, NUL-terminated.
+void LongExportName(const Layout& l, std::vector<uint8_t>* b, size_t length) {
+  const uint32_t rva = AppendToLastSection(l, b, std::string(length, 'a') + '\0');
+  const uint32_t names = l.Offset(*b, l.Field(*b, l.Offset(*b, l.Field(*b, l.Directory(0))) + 32));
+  Put32(b, names, rva);
+}
+
 class PeImageTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -307,6 +333,42 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRow{"ImportDirectoryOutside",
                      [](L l, B b) { Put32(b, l.Directory(1), 0xFFFFFFFF); }, true, true, false,
                      "the import table runs past its section"},
+        MalformedRow{"ExportNameOf255Characters", [](L l, B b) { LongExportName(l, b, 255); },
+                     true, true, true, ""},
+        MalformedRow{"ExportNameOf256Characters", [](L l, B b) { LongExportName(l, b, 256); },
+                     true, false, true, "an export name lies outside the file"},
+        MalformedRow{"OptionalHeaderWithoutDirectories",
+                     [](L l, B b) {
+                       // 112 bytes: every field up to the directory count,
+                       // the section table moved up behind them.
+                       Put16(b, l.pe + 20, 112);
+                       Put32(b, l.optional + 108, 0);
+                       memmove(b->data() + l.optional + 112, b->data() + l.table,
+                               40 * l.sections);
+                     },
+                     true, true, true, ""},
+        MalformedRow{"DirectoryPastTheCountIsIgnored",
+                     [](L l, B b) {
+                       Put32(b, l.optional + 108, 1);  // the export directory alone
+                       Put32(b, l.Directory(1), 0xFFFFFFFF);
+                     },
+                     true, true, true, ""},
+        MalformedRow{"ExportNameTableCutBySectionEnd",
+                     [](L l, B b) {
+                       // Two names' RVAs, from 4 bytes before the end of the
+                       // export directory's section.
+                       const uint32_t directory = l.Offset(*b, l.Field(*b, l.Directory(0)));
+                       const uint32_t rva = l.Field(*b, l.Directory(0));
+                       for (uint16_t i = 0; i < l.sections; ++i) {
+                         const uint32_t at = l.table + 40 * i;
+                         const uint32_t address = l.Field(*b, at + 12);
+                         const uint32_t size = std::min(l.Field(*b, at + 8), l.Field(*b, at + 16));
+                         if (rva >= address && rva < address + size) {
+                           Put32(b, directory + 32, address + size - 4);
+                         }
+                       }
+                     },
+                     true, false, true, "the export name table lies outside the file"},
         MalformedRow{"ImportTableCutBySectionEnd",
                      [](L l, B b) {
                        // The first descriptor starts 10 bytes before its

@@ -168,11 +168,32 @@ bool CreateChildSocket(HANDLE* childEnd, HANDLE* parentEnd) {
   return true;
 }
 
+// A file the child writes and the parent reads once the child has ended: its
+// end does not wait for other processes that inherited the handle, as a
+// pipe's does. Both handles share one file position.
+bool CreateChildOutputFile(HANDLE* childEnd, HANDLE* parentEnd) {
+  wchar_t folder[MAX_PATH];
+  wchar_t path[MAX_PATH];
+  if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"qout", 0, path)) return false;
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  *childEnd = CreateFileW(
+      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (*childEnd == INVALID_HANDLE_VALUE) return false;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, *childEnd, self, parentEnd, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    CloseIfOpen(*childEnd);
+    return false;
+  }
+  return true;
+}
+
 bool CreateChildOutput(OutputMode mode, HANDLE* childEnd, HANDLE* parentEnd) {
   if (mode == OutputMode::NoHandle) {
     *childEnd = INVALID_HANDLE_VALUE;
     return true;
   }
+  if (mode == OutputMode::File) return CreateChildOutputFile(childEnd, parentEnd);
   if (!CreateChildPipe(childEnd, parentEnd, false)) return false;
   if (mode == OutputMode::BrokenPipe) CloseIfOpen(*parentEnd);
   return true;
@@ -251,6 +272,8 @@ bool HostProcess::Start(const HostLaunch& launch) {
   }
   ready = ready && CreateChildOutput(launch.output, &childOutput, &output_.pipe) &&
           CreateChildOutput(launch.errors, &childErrors, &errors_.pipe);
+  output_.file = launch.output == OutputMode::File;
+  errors_.file = launch.errors == OutputMode::File;
 
   BOOL started = FALSE;
   DWORD error = GetLastError();
@@ -311,6 +334,7 @@ void HostProcess::StartCollecting(Stream& stream) {
     stream.ended = true;
     return;
   }
+  if (stream.file) return;  // read by WaitForExit
   stream.reader = std::thread([this, &stream] { Collect(stream); });
 }
 
@@ -371,6 +395,17 @@ bool HostProcess::WaitForExit(DWORD timeoutMs, DWORD* exitStatus) {
   if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return false;
   if (!GetExitCodeProcess(process_, exitStatus)) return false;
   std::unique_lock<std::mutex> lock(mutex_);
+  for (Stream* stream : {&output_, &errors_}) {
+    if (!stream->file || stream->ended) continue;
+    stream->bytes.clear();
+    char buffer[4096];
+    DWORD count = 0;
+    if (SetFilePointer(stream->pipe, 0, nullptr, FILE_BEGIN) != 0) return false;
+    while (ReadFile(stream->pipe, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+      stream->bytes.append(buffer, count);
+    }
+    stream->ended = true;
+  }
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                            [this] { return output_.ended && errors_.ended; });
 }

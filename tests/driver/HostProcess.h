@@ -34,6 +34,7 @@ enum class OutputMode {
   Pipe,        // a pipe the driver reads
   BrokenPipe,  // a pipe whose read end is closed before the host starts
   NoHandle,    // no handle at all
+  File,        // a temporary file, read once the child has ended
 };
 
 struct HostLaunch {
@@ -85,7 +86,8 @@ class HostProcess {
 
  private:
   struct Stream {
-    HANDLE pipe = nullptr;
+    HANDLE pipe = nullptr;  // or the file, for OutputMode::File
+    bool file = false;
     std::string bytes;
     bool ended = false;
     std::thread reader;

@@ -12,7 +12,21 @@
    A started camera is published for other processes to see (see
    standin_cameras.c): a file in the cameras folder, opened delete-on-close,
    so that it goes when the camera is removed or released, or its process
-   ends however it ends. */
+   ends however it ends.
+
+   As on the platform, a camera is keyed by its parameters: an object
+   created with the same ones, in any process, stands for the same camera.
+   Each file's name starts with its camera's key, so a Remove through any
+   object removes the camera for every holder: it empties their files, which
+   the lister then shows as nothing, and a holder's own Remove afterwards
+   fails with MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED (what the platform
+   returns then is not documented; this is the status its clients get).
+
+   The camera API needs COM and Media Foundation started first: the calls
+   fail with CO_E_NOTINITIALIZED or MF_E_PLATFORM_NOT_INITIALIZED when they
+   are not, whichever COM runtime and Media Foundation the process has
+   loaded. */
+#include <mferror.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -26,6 +40,7 @@ typedef struct Camera {
   LONG references;
   wchar_t* friendlyName;
   wchar_t* sourceId;
+  char key[17]; /* of the camera's parameters, in hex */
   HANDLE published;
   void* source; /* the media source handed out, shut down with the camera */
 } Camera;
@@ -34,10 +49,11 @@ static void Publish(Camera* self) {
   wchar_t path[MAX_PATH];
   if (self->published || !StandinCameraFolder(path, MAX_PATH - 48)) return;
   CreateDirectoryW(path, NULL);
-  swprintf(path + wcslen(path), 48, L"%lu-%hs.camera", GetCurrentProcessId(), self->name);
-  self->published =
-      CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+  swprintf(path + wcslen(path), 48, L"%hs-%lu-%hs.camera", self->key, GetCurrentProcessId(),
+           self->name);
+  self->published = CreateFileW(
+      path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
   if (self->published == INVALID_HANDLE_VALUE) {
     self->published = NULL;
     return;
@@ -57,6 +73,77 @@ static void Unpublish(Camera* self) {
   if (!self->published) return;
   CloseHandle(self->published);
   self->published = NULL;
+}
+
+/* Published, and since emptied by a Remove through another object. */
+static BOOL RemovedElsewhere(const Camera* self) {
+  LARGE_INTEGER size;
+  return self->published && GetFileSizeEx(self->published, &size) && size.QuadPart == 0;
+}
+
+/* Empties every published file of the camera, this object's too. */
+static void RemoveEverywhere(const Camera* self) {
+  wchar_t folder[MAX_PATH];
+  if (!StandinCameraFolder(folder, MAX_PATH - 48)) return;
+  wchar_t pattern[MAX_PATH];
+  swprintf(pattern, MAX_PATH, L"%ls%hs-*.camera", folder, self->key);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    wchar_t path[MAX_PATH];
+    swprintf(path, MAX_PATH, L"%ls%ls", folder, found.cFileName);
+    const HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) continue; /* gone since the search saw it */
+    SetEndOfFile(file);
+    CloseHandle(file);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+/* FNV-1a over the parameters that make a camera what it is. */
+static void KeyOf(int type, int lifetime, int access, const wchar_t* friendlyName,
+                  const wchar_t* sourceId, char key[17]) {
+  unsigned long long hash = 14695981039346656037ull;
+  const int numbers[3] = {type, lifetime, access};
+  const unsigned char* bytes = (const unsigned char*)numbers;
+  for (size_t i = 0; i < sizeof numbers; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  const wchar_t* texts[2] = {friendlyName ? friendlyName : L"", sourceId ? sourceId : L""};
+  for (int t = 0; t < 2; ++t) {
+    /* Each string with its NUL, so that ("ab", "c") and ("a", "bc") differ. */
+    bytes = (const unsigned char*)texts[t];
+    for (size_t i = 0; i < (wcslen(texts[t]) + 1) * sizeof(wchar_t); ++i) {
+      hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+  }
+  snprintf(key, 17, "%016llx", hash);
+}
+
+/* S_OK when the calling thread is in a COM apartment and Media Foundation
+   is started, as read from the COM runtime and mfplat.dll the process has
+   loaded; a platform that is not loaded is not started. */
+static HRESULT PlatformStarted(void) {
+  typedef HRESULT(WINAPI * ApartmentTypeFunction)(int*, int*);
+  typedef HRESULT(WINAPI * AllocateQueueFunction)(DWORD*);
+  typedef HRESULT(WINAPI * UnlockQueueFunction)(DWORD);
+  const HMODULE com = GetModuleHandleW(L"ole32.dll");
+  const ApartmentTypeFunction apartmentType =
+      com ? (ApartmentTypeFunction)(void*)GetProcAddress(com, "CoGetApartmentType") : NULL;
+  int type = 0;
+  int qualifier = 0;
+  if (!apartmentType || FAILED(apartmentType(&type, &qualifier))) return CO_E_NOTINITIALIZED;
+  /* A work queue is refused with MF_E_SHUTDOWN until MFStartup. */
+  const HMODULE mf = GetModuleHandleW(L"mfplat.dll");
+  const AllocateQueueFunction allocate =
+      mf ? (AllocateQueueFunction)(void*)GetProcAddress(mf, "MFAllocateWorkQueue") : NULL;
+  const UnlockQueueFunction unlock =
+      mf ? (UnlockQueueFunction)(void*)GetProcAddress(mf, "MFUnlockWorkQueue") : NULL;
+  DWORD queue = 0;
+  if (!allocate || !unlock || FAILED(allocate(&queue))) return MF_E_PLATFORM_NOT_INITIALIZED;
+  unlock(queue);
+  return S_OK;
 }
 
 static wchar_t* Copy(const wchar_t* text) {
@@ -163,10 +250,14 @@ static HRESULT STDMETHODCALLTYPE Start(Camera* self, void* callback) {
 
 static HRESULT STDMETHODCALLTYPE Remove(Camera* self) {
   StandinDelay("Remove");
-  const HRESULT status = StandinStatus("Remove");
+  HRESULT status = StandinStatus("Remove");
   JournalLine line;
   BeginMethod(&line, self, "Remove");
-  if (SUCCEEDED(status)) Unpublish(self);
+  if (SUCCEEDED(status) && RemovedElsewhere(self)) status = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+  if (SUCCEEDED(status)) {
+    RemoveEverywhere(self);
+    Unpublish(self);
+  }
   JournalEndWithStatus(&line, status);
   return status;
 }
@@ -255,13 +346,15 @@ static const void* const kCameraVtable[44] = {
     SLOT(43, Shutdown),
 };
 
-static Camera* NewCamera(const char* name, const wchar_t* friendlyName, const wchar_t* sourceId) {
+static Camera* NewCamera(const char* name, const char* key, const wchar_t* friendlyName,
+                         const wchar_t* sourceId) {
   Camera* camera = (Camera*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof *camera);
   if (!camera) return NULL;
   camera->vtable = kCameraVtable;
   camera->friendlyName = Copy(friendlyName);
   camera->sourceId = Copy(sourceId);
   snprintf(camera->name, sizeof camera->name, "%s", name);
+  memcpy(camera->key, key, sizeof camera->key);
   camera->references = 1;
   return camera;
 }
@@ -269,7 +362,8 @@ static Camera* NewCamera(const char* name, const wchar_t* friendlyName, const wc
 /* S_FALSE stands for a system that answers S_OK but supports no software
    camera source. */
 __declspec(dllexport) HRESULT WINAPI MFIsVirtualCameraTypeSupported(int type, BOOL* supported) {
-  HRESULT status = supported ? StandinStatus("MFIsVirtualCameraTypeSupported") : E_POINTER;
+  HRESULT status = supported ? PlatformStarted() : E_POINTER;
+  if (SUCCEEDED(status)) status = StandinStatus("MFIsVirtualCameraTypeSupported");
   JournalLine line;
   JournalBegin(&line, "MFIsVirtualCameraTypeSupported");
   JournalAppend(&line, " type=%d", type);
@@ -298,11 +392,14 @@ __declspec(dllexport) HRESULT WINAPI
   JournalAppend(&line, " categoryCount=%lu", categoryCount);
   JournalAppendPointer(&line, "virtualCamera", virtualCamera);
 
-  HRESULT status = virtualCamera ? StandinStatus("MFCreateVirtualCamera") : E_POINTER;
+  HRESULT status = virtualCamera ? PlatformStarted() : E_POINTER;
+  if (SUCCEEDED(status)) status = StandinStatus("MFCreateVirtualCamera");
   if (virtualCamera) {
     char name[16];
+    char key[17];
+    KeyOf(type, lifetime, access, friendlyName, sourceId, key);
     if (SUCCEEDED(status)) snprintf(name, sizeof name, "camera%ld", InterlockedIncrement(&created));
-    Camera* camera = NewCamera(SUCCEEDED(status) ? name : "orphan", friendlyName, sourceId);
+    Camera* camera = NewCamera(SUCCEEDED(status) ? name : "orphan", key, friendlyName, sourceId);
     if (!camera && SUCCEEDED(status)) status = E_OUTOFMEMORY;
     *virtualCamera = camera;
   }

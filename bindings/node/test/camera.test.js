@@ -73,6 +73,7 @@ describe('each ERROR status, decoded', () => {
     ['MFCreateVirtualCamera', 0x80070005, 'E_ACCESSDENIED', /refused the request for this user/],
     ['Start', 0x800706be, 'RPC_S_CALL_FAILED', /failed or crashed inside the platform's frame server/],
     ['Start', 0x800401f9, 'CO_E_ERRORINDLL', /cannot use it/],
+    ['Start', 0x800711c7, 'ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION', /application control refused/],
     ['Start', 0x8badf00d, null, /see the troubleshooting table in docs\/windows\.md/],
   ];
   for (const [call, status, symbol, meaning] of cases) {

@@ -69,6 +69,7 @@ def test_start_and_close_each_act_once(standin):
     ("MFCreateVirtualCamera", 0x80070005, "E_ACCESSDENIED", "refused the request for this user"),
     ("Start", 0x800706BE, "RPC_S_CALL_FAILED", "failed or crashed inside the platform's frame server"),
     ("Start", 0x800401F9, "CO_E_ERRORINDLL", "cannot use it"),
+    ("Start", 0x800711C7, "ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION", "application control refused"),
     ("Start", 0x8BADF00D, None, "see the troubleshooting table in docs/windows.md"),
 ])
 def test_each_error_status_decoded(standin, call, status, symbol, meaning):

@@ -28,6 +28,11 @@ KNOWN_STATUSES: Dict[int, Tuple[str, str]] = {
         "COM found the media source's DLL but cannot use it: wrong architecture, a failed "
         "dependency or a missing export",
     ),
+    0x800711C7: (
+        "ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION",
+        "application control refused to load an unsigned or untrusted file: sign the media "
+        "source's DLL, or allow it in the policy",
+    ),
     0x800401F8: ("CO_E_DLLNOTFOUND", "the media source's registered DLL cannot be found"),
     0x80040111: ("CLASS_E_CLASSNOTAVAILABLE", "the registered DLL does not serve that CLSID"),
     0x8007000E: ("E_OUTOFMEMORY", "out of memory"),

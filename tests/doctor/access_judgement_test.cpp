@@ -1,0 +1,100 @@
+// The judgement of LOCAL SERVICE's access to a file, from descriptors
+// written as SDDL: the folders' usual ACLs, deny and allow in every order,
+// inherited and inherit-only ACEs, generic rights, and the account's groups.
+#include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <ostream>
+
+#include "ExpectedCalls.h"
+#include "doctor/AccessJudgement.h"
+
+namespace {
+
+struct AccessRow {
+  const char* name;
+  const wchar_t* sddl;  // null: a DACL that is present but null
+  bool granted;
+};
+
+void PrintTo(const AccessRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class LocalServiceAccess : public testing::TestWithParam<AccessRow> {};
+
+TEST_P(LocalServiceAccess, ToReadAndExecuteTheFile) {
+  const AccessRow& row = GetParam();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_DESCRIPTOR nullDacl;
+  if (row.sddl) {
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(row.sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr))
+        << "error " << GetLastError();
+  } else {
+    // Built by hand: Wine's parser reads "D:NO_ACCESS_CONTROL" as an empty DACL.
+    ASSERT_TRUE(InitializeSecurityDescriptor(&nullDacl, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&nullDacl, TRUE, nullptr, FALSE));
+  }
+  EXPECT_EQ(GrantsAll(row.sddl ? descriptor : &nullDacl, LocalServiceSids(),
+                      FILE_GENERIC_READ | FILE_EXECUTE, FileMapping()),
+            row.granted);
+  if (descriptor) LocalFree(descriptor);
+}
+
+// TrustedInstaller's service SID, which owns what Windows installs.
+#define TI L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+// The 0x1200A9 grant is read and execute: FILE_GENERIC_READ | FILE_EXECUTE.
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, LocalServiceAccess,
+    testing::Values(
+        // A file installed under Program Files: inherited grants, Users may read
+        // and execute, Everyone is not named.
+        AccessRow{"ProgramFilesFile",
+                  L"O:BAG:SYD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)"
+                  L"(A;ID;0x1200a9;;;AC)(A;ID;0x1200a9;;;S-1-15-2-2)",
+                  true},
+        // A file of Windows' own in System32.
+        AccessRow{"System32File",
+                  L"O:" TI L"G:" TI L"D:PAI(A;;FA;;;" TI L")(A;;0x1200a9;;;BA)(A;;0x1200a9;;;SY)"
+                  L"(A;;0x1200a9;;;BU)(A;;0x1200a9;;;AC)(A;;0x1200a9;;;S-1-15-2-2)",
+                  true},
+        // Program Files' own ACL: its generic grants are inherit-only, for
+        // what is made inside it, and grant nothing on the object itself.
+        AccessRow{"InheritOnlyGrantsNothing",
+                  L"O:" TI L"D:PAI(A;OICIIO;GA;;;CO)(A;OICIIO;GA;;;SY)(A;OICIIO;GA;;;BA)"
+                  L"(A;OICIIO;GXGR;;;BU)(A;;0x1301bf;;;SY)(A;;0x1301bf;;;BA)",
+                  false},
+        AccessRow{"UserProfileFile",
+                  L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;S-1-5-21-1-2-3-1001)",
+                  false},
+        AccessRow{"GenericReadAndExecute", L"D:(A;;GRGX;;;BU)", true},
+        AccessRow{"GenericAllToEveryone", L"D:(A;;GA;;;WD)", true},
+        AccessRow{"GenericReadAloneLacksExecute", L"D:(A;;GR;;;BU)", false},
+        AccessRow{"FileReadAloneLacksExecute", L"D:(A;;FR;;;BU)", false},
+        AccessRow{"GrantsAddedAcrossAces", L"D:(A;;FR;;;BU)(A;;FX;;;SU)", true},
+        AccessRow{"DenyBeforeAllow", L"D:(D;;FX;;;SU)(A;;FA;;;WD)", false},
+        AccessRow{"DenyAfterAllowComesTooLate", L"D:(A;;FA;;;WD)(D;;FA;;;LS)", true},
+        AccessRow{"ExplicitDenyBeforeInheritedAllow", L"D:(D;;FR;;;AU)(A;ID;FA;;;WD)", false},
+        AccessRow{"InheritedDenyAfterExplicitAllow", L"D:(A;;0x1200a9;;;BU)(D;ID;FA;;;LS)", true},
+        AccessRow{"DenyOfAnotherRight", L"D:(D;;WD;;;WD)(A;;0x1200a9;;;BU)", true},
+        AccessRow{"InheritOnlyDenyIsSkipped", L"D:(D;OICIIO;FA;;;WD)(A;;0x1200a9;;;BU)", true},
+        AccessRow{"DenyToAnotherAccount", L"D:(D;;FA;;;NS)(A;;0x1200a9;;;AU)", true},
+        AccessRow{"ToLocal", L"D:(A;;0x1200a9;;;S-1-2-0)", true},
+        AccessRow{"ToLocalServiceItself", L"D:(A;;0x1200a9;;;LS)", true},
+        AccessRow{"ToInteractiveUsersOnly", L"D:(A;;0x1200a9;;;IU)", false},
+        AccessRow{"ToNetworkServiceOnly", L"D:(A;;0x1200a9;;;NS)", false},
+        AccessRow{"ToAdministratorsOnly", L"D:(A;;FA;;;BA)(A;;FA;;;SY)", false},
+        AccessRow{"NoDacl", L"O:BA", true}, AccessRow{"NullDacl", nullptr, true},
+        AccessRow{"EmptyDacl", L"D:", false},
+        // The owner holds READ_CONTROL without an ACE for it...
+        AccessRow{"OwnerHoldsReadControl", L"O:LSD:(A;;0x1000a9;;;WD)", true},
+        AccessRow{"OthersLackReadControl", L"O:BAD:(A;;0x1000a9;;;WD)", false},
+        // ...unless an OWNER RIGHTS ACE says what the owner holds.
+        AccessRow{"OwnerRightsAceReplacesIt", L"O:LSD:(A;;0x1000a9;;;WD)(A;;0x20;;;OW)", false},
+        AccessRow{"OwnerRightsAceGrants", L"O:LSD:(A;;0x1000a9;;;WD)(A;;RC;;;OW)", true}),
+    CaseName());
+
+}  // namespace
