@@ -16,12 +16,26 @@ HANDLE CreateSlotPipe(DWORD slot, bool first, ChannelSecurity& security) {
                           sizeof(AttachRequest), 0, security.Attributes());
 }
 
+// Wine 8 makes a "first" instance beside existing ones, so being the only
+// instance is the test that holds there too. Two feeds that create theirs
+// at the same moment each see two and give way; each then waits a moment
+// of its own and tries the slot again, so that one of them has it rather
+// than neither. Windows refuses the second first instance outright.
+constexpr int kAttemptsPerSlot = 6;
+
 HRESULT ClaimSlot(ChannelSecurity& security, DWORD* slot, HANDLE* pipe) {
+  DWORD random = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
   for (DWORD candidate = 0; candidate < kSlotCount; ++candidate) {
-    const HANDLE created = CreateSlotPipe(candidate, true, security);
-    if (created != INVALID_HANDLE_VALUE) {
-      // Wine 8 makes a "first" instance beside existing ones; alone is the
-      // test that holds there too.
+    for (int attempt = 0; attempt < kAttemptsPerSlot; ++attempt) {
+      const HANDLE created = CreateSlotPipe(candidate, true, security);
+      if (created == INVALID_HANDLE_VALUE) {
+        // Refused as a first instance: another feed holds the slot.
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) {
+          return HRESULT_FROM_WIN32(error);
+        }
+        break;
+      }
       DWORD instances = 0;
       if (GetNamedPipeHandleStateW(created, nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
           instances == 1) {
@@ -30,11 +44,9 @@ HRESULT ClaimSlot(ChannelSecurity& security, DWORD* slot, HANDLE* pipe) {
         return S_OK;
       }
       CloseHandle(created);
-      continue;
+      random = random * 1664525u + 1013904223u;
+      Sleep(1 + (random >> 28));  // 1 to 16 ms
     }
-    // Refused as a first instance: another feed holds the slot.
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_PIPE_BUSY) return HRESULT_FROM_WIN32(error);
   }
   return kAllSlotsTaken;
 }
