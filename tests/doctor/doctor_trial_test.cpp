@@ -167,14 +167,11 @@ TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
   ClassRegistration registration(ClassView::Machine, FixtureFolder() + L"valid.dll", L"Both",
                                  false);
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring cameras =
-      std::wstring(temp) + L"quillmere-doctor-cameras-" + std::to_wstring(GetCurrentProcessId());
   TempJournal hostJournal;
-  HostLaunch launch =
+  const HostLaunch launch =
       SimulatedLaunch(Platform::CameraService, hostJournal, {kTrialName, registration.Clsid()});
-  launch.environment.emplace_back(L"STANDIN_CAMERAS", cameras);
+  // The doctor sees the host's cameras, as on a real system.
+  const std::wstring cameras = hostJournal.CamerasFolder();
   HostProcess host;
   ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
   ASSERT_TRUE(host.WaitForLine(kWait));

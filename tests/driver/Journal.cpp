@@ -16,6 +16,8 @@ TempJournal::TempJournal() {
 
 TempJournal::~TempJournal() {
   DeleteFileW(path_.c_str());
+  // Empty once every host has ended: each camera's file goes with its holder.
+  RemoveDirectoryW(CamerasFolder().c_str());
 }
 
 std::vector<JournalEntry> TempJournal::Read() const {

@@ -21,6 +21,10 @@ class TempJournal {
   ~TempJournal();
 
   const std::wstring& Path() const { return path_; }
+  // The stand-in's cameras for the hosts that write this journal: a folder
+  // of their own, since cameras are keyed by their parameters across
+  // processes, and cases run side by side under ctest -j ask for the same.
+  std::wstring CamerasFolder() const { return path_ + L".cameras"; }
   // Missing file: no call was made.
   std::vector<JournalEntry> Read() const;
   std::vector<std::string> Calls() const;

@@ -31,6 +31,7 @@ HostLaunch SimulatedLaunch(Platform platform, const TempJournal& journal,
   launch.executable = HostExecutable(platform);
   launch.arguments = std::move(arguments);
   launch.environment.emplace_back(L"STANDIN_JOURNAL", journal.Path());
+  launch.environment.emplace_back(L"STANDIN_CAMERAS", journal.CamerasFolder());
   for (const auto& [call, status] : statuses) {
     wchar_t value[16];
     swprintf(value, 16, L"0x%08lX", static_cast<unsigned long>(status));
