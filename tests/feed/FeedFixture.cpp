@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "StreamTypeHandler.h"
+
 std::wstring FeedSourcePath() {
   return TestFolder() + L"QuillmereFeedSource.dll";
 }
@@ -172,11 +174,8 @@ SlotConsumer::~SlotConsumer() {
   Com<IMFPresentationDescriptor> descriptor;
   HRESULT hr = source_->CreatePresentationDescriptor(descriptor.Put());
   if (FAILED(hr)) return Failed("CreatePresentationDescriptor", hr);
-  BOOL selected = FALSE;
-  Com<IMFStreamDescriptor> stream;
-  hr = descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put());
   Com<IMFMediaTypeHandler> handler;
-  if (SUCCEEDED(hr)) hr = stream->GetMediaTypeHandler(handler.Put());
+  hr = StreamTypeHandler(descriptor.Get(), nullptr, handler.Put());
   DWORD count = 0;
   if (SUCCEEDED(hr)) hr = handler->GetMediaTypeCount(&count);
   if (FAILED(hr)) return Failed("media types", hr);

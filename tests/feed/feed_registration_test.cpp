@@ -6,6 +6,7 @@
 
 #include "FeedFixture.h"
 #include "RegistrationTest.h"
+#include "StreamTypeHandler.h"
 
 namespace {
 
@@ -62,11 +63,8 @@ TEST_F(FeedTest, OffersSixFormatsAt30FpsWith720pNv12FirstAndBt601LimitedRange) {
   ASSERT_EQ(consumer.Status(), S_OK);
   Com<IMFPresentationDescriptor> descriptor;
   ASSERT_EQ(consumer.Source()->CreatePresentationDescriptor(descriptor.Put()), S_OK);
-  BOOL selected = FALSE;
-  Com<IMFStreamDescriptor> stream;
-  ASSERT_EQ(descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put()), S_OK);
   Com<IMFMediaTypeHandler> handler;
-  ASSERT_EQ(stream->GetMediaTypeHandler(handler.Put()), S_OK);
+  ASSERT_EQ(StreamTypeHandler(descriptor.Get(), nullptr, handler.Put()), S_OK);
   const struct {
     GUID subtype;
     UINT32 width, height;

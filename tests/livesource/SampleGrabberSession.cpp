@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "NextEvent.h"
+#include "StreamTypeHandler.h"
 
 // Records what the sample grabber hands over.
 class SampleGrabber final : public IMFSampleGrabberSinkCallback {
@@ -113,11 +114,9 @@ SampleGrabberSession::~SampleGrabberSession() {
 void SampleGrabberSession::Start(IMFMediaSource* source, DWORD formatIndex) {
   Com<IMFPresentationDescriptor> descriptor;
   ASSERT_EQ(source->CreatePresentationDescriptor(descriptor.Put()), S_OK);
-  BOOL selected = FALSE;
   Com<IMFStreamDescriptor> stream;
-  ASSERT_EQ(descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put()), S_OK);
   Com<IMFMediaTypeHandler> handler;
-  ASSERT_EQ(stream->GetMediaTypeHandler(handler.Put()), S_OK);
+  ASSERT_EQ(StreamTypeHandler(descriptor.Get(), stream.Put(), handler.Put()), S_OK);
   Com<IMFMediaType> type;
   ASSERT_EQ(handler->GetMediaTypeByIndex(formatIndex, type.Put()), S_OK);
   ASSERT_EQ(handler->SetCurrentMediaType(type.Get()), S_OK);

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "StreamTypeHandler.h"
 #include "TestPatternClsid.h"
 #include "TestFolder.h"
 
@@ -119,11 +120,8 @@ void SourceTest::TearDown() {
 }
 
 HRESULT SourceTest::ChooseFormat(IMFPresentationDescriptor* descriptor, DWORD index) {
-  BOOL selected = FALSE;
-  Com<IMFStreamDescriptor> stream;
-  HRESULT hr = descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put());
   Com<IMFMediaTypeHandler> handler;
-  if (SUCCEEDED(hr)) hr = stream->GetMediaTypeHandler(handler.Put());
+  HRESULT hr = StreamTypeHandler(descriptor, nullptr, handler.Put());
   Com<IMFMediaType> type;
   if (SUCCEEDED(hr)) hr = handler->GetMediaTypeByIndex(index, type.Put());
   if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(type.Get());
