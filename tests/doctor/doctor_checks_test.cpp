@@ -11,6 +11,7 @@
 #include "DoctorPrefix.h"
 #include "DoctorRun.h"
 #include "ExpectedCalls.h"
+#include "Regsvr32.h"
 
 namespace {
 
@@ -560,40 +561,16 @@ TEST(Doctor, NonAsciiPathSurvivesBothForms) {
   }
 }
 
-// The system's regsvr32, silent, as an administrator runs it: its exit
-// status, or the error that kept it from running.
-DWORD RunRegsvr32(const std::wstring& arguments) {
-  wchar_t system[MAX_PATH];
-  GetSystemDirectoryW(system, MAX_PATH);
-  const std::wstring program = std::wstring(system) + L"\\regsvr32.exe";
-  std::wstring command = L"\"" + program + L"\" /s " + arguments;
-  STARTUPINFOW startup = {sizeof startup};
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return GetLastError();
-  }
-  CloseHandle(process.hThread);
-  DWORD status = WAIT_TIMEOUT;
-  if (WaitForSingleObject(process.hProcess, kWait) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(process.hProcess, &status);
-  } else {
-    TerminateProcess(process.hProcess, 1);
-  }
-  CloseHandle(process.hProcess);
-  return status;
-}
-
 // The project's own media source, registered by its DllRegisterServer,
 // passes every static check; unregistered again whatever the case found.
 TEST(Doctor, TestPatternSourcePassesEveryCheck) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
   const std::wstring dll = DriverFolder() + L"QuillmereTestPattern.dll";
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
-  ASSERT_EQ(RunRegsvr32(L"\"" + dll + L"\""), 0u);
+  ASSERT_EQ(Regsvr32(dll, false), 0u);
   struct Unregister {
     const std::wstring& dll;
-    ~Unregister() { EXPECT_EQ(RunRegsvr32(L"/u \"" + dll + L"\""), 0u); }
+    ~Unregister() { EXPECT_EQ(Regsvr32(dll, true), 0u); }
   } unregister{dll};
 
   const std::wstring clsid = L"{A1E71D4A-1741-4817-B4AE-D6C5F2E447A6}";

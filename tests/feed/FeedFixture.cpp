@@ -2,12 +2,7 @@
 
 #include <string.h>
 
-std::wstring TestFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring file(path, length);
-  return file.substr(0, file.find_last_of(L'\\') + 1);
-}
+#include "StreamTypeHandler.h"
 
 std::wstring FeedSourcePath() {
   return TestFolder() + L"QuillmereFeedSource.dll";
@@ -15,36 +10,6 @@ std::wstring FeedSourcePath() {
 
 std::wstring FeedHostPath() {
   return TestFolder() + L"feedhost\\QuillmereFeed.exe";
-}
-
-MediaFoundationScope::MediaFoundationScope()
-    : com_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)),
-      status_(FAILED(com_) ? com_ : MFStartup(MF_VERSION, MFSTARTUP_FULL)) {}
-
-MediaFoundationScope::~MediaFoundationScope() {
-  if (SUCCEEDED(status_)) MFShutdown();
-  if (SUCCEEDED(com_)) CoUninitialize();
-}
-
-FeedSourceModule::FeedSourceModule() : module_(LoadLibraryW(FeedSourcePath().c_str())) {
-  if (!module_) return;
-  getClassObject_ =
-      reinterpret_cast<GetClassObjectFunction>(GetProcAddress(module_, "DllGetClassObject"));
-  canUnloadNow_ =
-      reinterpret_cast<CanUnloadNowFunction>(GetProcAddress(module_, "DllCanUnloadNow"));
-}
-
-FeedSourceModule::~FeedSourceModule() {
-  if (module_) FreeLibrary(module_);
-}
-
-HRESULT NextEvent(IMFMediaEventGenerator* generator, DWORD timeoutMs, IMFMediaEvent** event) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    const HRESULT hr = generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event);
-    if (hr != MF_E_NO_EVENTS_AVAILABLE || GetTickCount64() >= deadline) return hr;
-    Sleep(1);
-  }
 }
 
 namespace {
@@ -209,11 +174,8 @@ SlotConsumer::~SlotConsumer() {
   Com<IMFPresentationDescriptor> descriptor;
   HRESULT hr = source_->CreatePresentationDescriptor(descriptor.Put());
   if (FAILED(hr)) return Failed("CreatePresentationDescriptor", hr);
-  BOOL selected = FALSE;
-  Com<IMFStreamDescriptor> stream;
-  hr = descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put());
   Com<IMFMediaTypeHandler> handler;
-  if (SUCCEEDED(hr)) hr = stream->GetMediaTypeHandler(handler.Put());
+  hr = StreamTypeHandler(descriptor.Get(), nullptr, handler.Put());
   DWORD count = 0;
   if (SUCCEEDED(hr)) hr = handler->GetMediaTypeCount(&count);
   if (FAILED(hr)) return Failed("media types", hr);
@@ -343,6 +305,7 @@ void FeedTest::SetUp() {
 }
 
 void FeedTest::TearDown() {
+  if (!module_.Loaded()) return;
   const ULONGLONG deadline = GetTickCount64() + 3000;
   while (module_.CanUnloadNow() != S_OK && GetTickCount64() < deadline) Sleep(5);
   EXPECT_EQ(module_.CanUnloadNow(), S_OK) << "an object was not released";

@@ -12,86 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
+#include "Com.h"
 #include "HostProcess.h"
+#include "MediaFoundationScope.h"
+#include "NextEvent.h"
+#include "SourceModule.h"
+#include "TestFolder.h"
 
-// One reference to a COM interface.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() { Reset(); }
-
-  T* Get() const { return pointer_; }
-  T* operator->() const { return pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
-  T** Put() {
-    Reset();
-    return &pointer_;
-  }
-  void** PutVoid() { return reinterpret_cast<void**>(Put()); }
-  void Reset() {
-    if (pointer_) pointer_->Release();
-    pointer_ = nullptr;
-  }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-// Names each case of a table after its row's `name`.
-struct CaseName {
-  template <class Param>
-  std::string operator()(const Param& info) const {
-    return info.param.name;
-  }
-};
-
-// This program's folder, with a trailing backslash.
-std::wstring TestFolder();
 // The feed source beside the test program, by full path.
 std::wstring FeedSourcePath();
 // The feed host in its layout: beside the stand-in camera service only.
 std::wstring FeedHostPath();
 
-// COM's multithreaded apartment and Media Foundation for one test.
-class MediaFoundationScope {
- public:
-  MediaFoundationScope();
-  ~MediaFoundationScope();
-  HRESULT Status() const { return status_; }
-
- private:
-  HRESULT com_;
-  HRESULT status_;
-};
-
 // The feed source loaded by path for the life of the object.
-class FeedSourceModule {
+class FeedSourceModule : public SourceModule {
  public:
-  FeedSourceModule();
-  ~FeedSourceModule();
-  FeedSourceModule(const FeedSourceModule&) = delete;
-  FeedSourceModule& operator=(const FeedSourceModule&) = delete;
-
-  bool Loaded() const { return getClassObject_ && canUnloadNow_; }
-  HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) const {
-    return getClassObject_(clsid, iid, object);
-  }
-  HRESULT CanUnloadNow() const { return canUnloadNow_(); }
-
- private:
-  using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
-  HMODULE module_ = nullptr;
-  GetClassObjectFunction getClassObject_ = nullptr;
-  CanUnloadNowFunction canUnloadNow_ = nullptr;
+  FeedSourceModule() : SourceModule(FeedSourcePath()) {}
 };
-
-// The next event of a generator within the time given, or
-// MF_E_NO_EVENTS_AVAILABLE.
-HRESULT NextEvent(IMFMediaEventGenerator* generator, DWORD timeoutMs, IMFMediaEvent** event);
 
 // A feed host: QuillmereFeed.exe with its three streams on pipes.
 class FeedHost {

@@ -1,8 +1,12 @@
-// regsvr32 registers the eight slots, each its own class in the machine's
-// 64-bit view; regsvr32 /u removes all eight; COM then serves each slot.
+// The feed source serves eight slots, each its own class: the feed's row of
+// the registration table, and the classes and formats it serves.
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "FeedFixture.h"
+#include "RegistrationTest.h"
+#include "StreamTypeHandler.h"
 
 namespace {
 
@@ -13,92 +17,8 @@ const wchar_t* const kSlots[] = {
     L"{E651E076-8CBF-44ED-83CD-6747D45AEE4D}", L"{EDF97BAB-F67B-462B-8224-15D0FE8E313D}",
 };
 
-DWORD Regsvr32(bool unregister) {
-  wchar_t system[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return GetLastError();
-  const std::wstring program = std::wstring(system) + L"\\regsvr32.exe";
-  std::wstring command =
-      L"\"" + program + L"\" /s " + (unregister ? L"/u " : L"") + L"\"" + FeedSourcePath() + L"\"";
-  STARTUPINFOW startup = {sizeof startup};
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return GetLastError();
-  }
-  CloseHandle(process.hThread);
-  DWORD status = WAIT_TIMEOUT;
-  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(process.hProcess, &status);
-  } else {
-    TerminateProcess(process.hProcess, 1);
-  }
-  CloseHandle(process.hProcess);
-  return status;
-}
-
-LONG OpenServerKey(const wchar_t* slot, HKEY* key) {
-  const std::wstring path =
-      std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + slot + L"\\InprocServer32";
-  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key);
-}
-
-std::wstring StringValue(HKEY key, const wchar_t* name) {
-  wchar_t value[MAX_PATH + 1] = {};
-  DWORD bytes = sizeof value - sizeof(wchar_t);
-  DWORD type = REG_NONE;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return L"";
-  }
-  return value;
-}
-
-bool MayRegister() {
-  HKEY classes = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\CLSID", 0,
-                    KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY, &classes) != ERROR_SUCCESS) {
-    return false;
-  }
-  RegCloseKey(classes);
-  return true;
-}
-
-TEST(FeedRegistration, Regsvr32RegistersEverySlotAndRegsvr32UninstallRemovesThemAll) {
-  if (!MayRegister()) GTEST_SKIP() << "registering needs an administrator";
-  HKEY key = nullptr;
-  ASSERT_EQ(Regsvr32(true), 0u) << "unregistering what is not registered";
-  for (const wchar_t* slot : kSlots) ASSERT_EQ(OpenServerKey(slot, &key), ERROR_FILE_NOT_FOUND);
-
-  ASSERT_EQ(Regsvr32(false), 0u);
-  for (const wchar_t* slot : kSlots) {
-    SCOPED_TRACE(::testing::PrintToString(std::wstring(slot)));
-    ASSERT_EQ(OpenServerKey(slot, &key), ERROR_SUCCESS);
-    EXPECT_EQ(StringValue(key, nullptr), FeedSourcePath());
-    EXPECT_EQ(StringValue(key, L"ThreadingModel"), L"Both");
-    RegCloseKey(key);
-  }
-  {
-    // COM finds each slot by its key and serves an activation object whose
-    // source starts.
-    MediaFoundationScope mediaFoundation;
-    ASSERT_EQ(mediaFoundation.Status(), S_OK);
-    for (const wchar_t* slot : kSlots) {
-      SCOPED_TRACE(::testing::PrintToString(std::wstring(slot)));
-      CLSID clsid = {};
-      ASSERT_EQ(CLSIDFromString(slot, &clsid), S_OK);
-      Com<IMFActivate> activate;
-      ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMFActivate,
-                                 activate.PutVoid()),
-                S_OK);
-      Com<IMFMediaSource> source;
-      EXPECT_EQ(activate->ActivateObject(IID_IMFMediaSource, source.PutVoid()), S_OK);
-      if (source) source->Shutdown();
-    }
-  }
-
-  // The doctor's checks of a registered source pass for a slot.
+// The doctor's checks of a registered source pass for a slot.
+void DoctorPassesARegisteredSlot() {
   HostLaunch doctor;
   doctor.executable = TestFolder() + L"..\\QuillmereDoctor.exe";
   doctor.arguments = {kSlots[1]};
@@ -113,10 +33,14 @@ TEST(FeedRegistration, Regsvr32RegistersEverySlotAndRegsvr32UninstallRemovesThem
         << check << " in:\n"
         << report;
   }
-
-  ASSERT_EQ(Regsvr32(true), 0u);
-  for (const wchar_t* slot : kSlots) EXPECT_EQ(OpenServerKey(slot, &key), ERROR_FILE_NOT_FOUND);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistrationTest,
+                         ::testing::Values(ServerRegistration{
+                             "Feed", &FeedSourcePath,
+                             std::vector<const wchar_t*>(std::begin(kSlots), std::end(kSlots)),
+                             &DoctorPassesARegisteredSlot}),
+                         CaseName());
 
 TEST_F(FeedTest, ServesTheEightSlotsAndNoOtherClass) {
   for (const wchar_t* slot : kSlots) {
@@ -139,11 +63,8 @@ TEST_F(FeedTest, OffersSixFormatsAt30FpsWith720pNv12FirstAndBt601LimitedRange) {
   ASSERT_EQ(consumer.Status(), S_OK);
   Com<IMFPresentationDescriptor> descriptor;
   ASSERT_EQ(consumer.Source()->CreatePresentationDescriptor(descriptor.Put()), S_OK);
-  BOOL selected = FALSE;
-  Com<IMFStreamDescriptor> stream;
-  ASSERT_EQ(descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put()), S_OK);
   Com<IMFMediaTypeHandler> handler;
-  ASSERT_EQ(stream->GetMediaTypeHandler(handler.Put()), S_OK);
+  ASSERT_EQ(StreamTypeHandler(descriptor.Get(), nullptr, handler.Put()), S_OK);
   const struct {
     GUID subtype;
     UINT32 width, height;

@@ -2,7 +2,9 @@
 
 #include <stdio.h>
 
+#include "StreamTypeHandler.h"
 #include "TestPatternClsid.h"
+#include "TestFolder.h"
 
 namespace {
 
@@ -30,40 +32,7 @@ bool SameObject(IUnknown* one, IUnknown* other) {
 }
 
 std::wstring TestPatternPath() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring file(path, length);
-  return file.substr(0, file.find_last_of(L'\\') + 1) + L"QuillmereTestPattern.dll";
-}
-
-TestPatternModule::TestPatternModule() : module_(LoadLibraryW(TestPatternPath().c_str())) {
-  if (!module_) return;
-  getClassObject_ =
-      reinterpret_cast<GetClassObjectFunction>(GetProcAddress(module_, "DllGetClassObject"));
-  canUnloadNow_ =
-      reinterpret_cast<CanUnloadNowFunction>(GetProcAddress(module_, "DllCanUnloadNow"));
-}
-
-TestPatternModule::~TestPatternModule() {
-  if (module_) FreeLibrary(module_);
-}
-
-MediaFoundationScope::MediaFoundationScope()
-    : com_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)),
-      status_(FAILED(com_) ? com_ : MFStartup(MF_VERSION, MFSTARTUP_FULL)) {}
-
-MediaFoundationScope::~MediaFoundationScope() {
-  if (SUCCEEDED(status_)) MFShutdown();
-  if (SUCCEEDED(com_)) CoUninitialize();
-}
-
-HRESULT NextEvent(IMFMediaEventGenerator* generator, DWORD timeoutMs, IMFMediaEvent** event) {
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-  for (;;) {
-    const HRESULT hr = generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event);
-    if (hr != MF_E_NO_EVENTS_AVAILABLE || GetTickCount64() >= deadline) return hr;
-    Sleep(1);
-  }
+  return TestFolder() + L"QuillmereTestPattern.dll";
 }
 
 ::testing::AssertionResult ExpectEvent(IMFMediaEventGenerator* generator, MediaEventType type,
@@ -151,11 +120,8 @@ void SourceTest::TearDown() {
 }
 
 HRESULT SourceTest::ChooseFormat(IMFPresentationDescriptor* descriptor, DWORD index) {
-  BOOL selected = FALSE;
-  Com<IMFStreamDescriptor> stream;
-  HRESULT hr = descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put());
   Com<IMFMediaTypeHandler> handler;
-  if (SUCCEEDED(hr)) hr = stream->GetMediaTypeHandler(handler.Put());
+  HRESULT hr = StreamTypeHandler(descriptor, nullptr, handler.Put());
   Com<IMFMediaType> type;
   if (SUCCEEDED(hr)) hr = handler->GetMediaTypeByIndex(index, type.Put());
   if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(type.Get());

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "StreamTypeHandler.h"
 #include "TestPatternModule.h"
 
 namespace {
@@ -100,11 +101,8 @@ TEST_P(MediaTypeTest, CarriesEveryAttributeOfTheFormat) {
   const TypeCase& expected = GetParam();
   Com<IMFPresentationDescriptor> descriptor;
   ASSERT_EQ(source_->CreatePresentationDescriptor(descriptor.Put()), S_OK);
-  BOOL selected = FALSE;
-  Com<IMFStreamDescriptor> stream;
-  ASSERT_EQ(descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put()), S_OK);
   Com<IMFMediaTypeHandler> handler;
-  ASSERT_EQ(stream->GetMediaTypeHandler(handler.Put()), S_OK);
+  ASSERT_EQ(StreamTypeHandler(descriptor.Get(), nullptr, handler.Put()), S_OK);
   Com<IMFMediaType> type;
   ASSERT_EQ(handler->GetMediaTypeByIndex(expected.index, type.Put()), S_OK);
 
@@ -314,13 +312,10 @@ const RefusalCase kRefusals[] = {
     {"StartInATypeNotOffered",
      [](IMFMediaSourceEx* source) {
        Com<IMFPresentationDescriptor> descriptor;
-       BOOL selected = FALSE;
-       Com<IMFStreamDescriptor> stream;
        Com<IMFMediaTypeHandler> handler;
        Com<IMFMediaType> type;
        HRESULT hr = source->CreatePresentationDescriptor(descriptor.Put());
-       if (SUCCEEDED(hr)) hr = descriptor->GetStreamDescriptorByIndex(0, &selected, stream.Put());
-       if (SUCCEEDED(hr)) hr = stream->GetMediaTypeHandler(handler.Put());
+       if (SUCCEEDED(hr)) hr = StreamTypeHandler(descriptor.Get(), nullptr, handler.Put());
        if (SUCCEEDED(hr)) hr = CreateMediaType({PixelLayout::Nv12, 320, 240}, type.Put());
        if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(type.Get());
        if (SUCCEEDED(hr)) hr = source->Start(descriptor.Get(), nullptr, nullptr);
