@@ -3,8 +3,7 @@
 
 #include <string>
 
-// A source's DLL loaded by path, as COM would load it, for the life of the
-// object.
+// A source's DLL loaded by path, as COM would load it.
 class SourceModule {
  public:
   explicit SourceModule(const std::wstring& path);
