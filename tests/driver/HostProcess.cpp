@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -44,7 +45,8 @@ bool Names(const wchar_t* entry, const std::wstring& name) {
 }
 
 // The driver's own environment, less anything that steers the stand-ins and
-// anything the launch sets itself, plus the launch's variables.
+// anything the launch sets itself, plus the launch's variables: where the
+// launch sets one twice, as a case does over SimulatedLaunch's, the later.
 std::wstring EnvironmentBlock(const std::vector<std::pair<std::wstring, std::wstring>>& added) {
   std::wstring block;
   wchar_t* inherited = GetEnvironmentStringsW();
@@ -57,7 +59,12 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::wstring, std::wst
     block += L'\0';
   }
   FreeEnvironmentStringsW(inherited);
-  for (const auto& [name, value] : added) {
+  for (size_t i = 0; i < added.size(); ++i) {
+    const auto& [name, value] = added[i];
+    const bool setAgain = std::any_of(added.begin() + i + 1, added.end(), [&](const auto& later) {
+      return _wcsicmp(later.first.c_str(), name.c_str()) == 0;
+    });
+    if (setAgain) continue;
     block += name + L"=" + value;
     block += L'\0';
   }
