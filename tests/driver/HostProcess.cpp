@@ -60,7 +60,8 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::wstring, std::wst
   }
   FreeEnvironmentStringsW(inherited);
   for (size_t i = 0; i < added.size(); ++i) {
-    const auto& [name, value] = added[i];
+    const std::wstring& name = added[i].first;
+    const std::wstring& value = added[i].second;
     const bool setAgain = std::any_of(added.begin() + i + 1, added.end(), [&](const auto& later) {
       return _wcsicmp(later.first.c_str(), name.c_str()) == 0;
     });
