@@ -71,9 +71,7 @@ function consumer(slot, subtype, size, env) {
 }
 
 function solid(camera, [r, g, b]) {
-  const frame = Buffer.alloc(camera.frameSize);
-  for (let at = 0; at < frame.length; at += 4) frame.set([b, g, r, 255], at);
-  return frame;
+  return Buffer.alloc(camera.frameSize, Buffer.from([b, g, r, 255]));
 }
 
 function near(seen, colour) {
@@ -137,6 +135,38 @@ describe('a feed and a consumer', { skip }, () => {
     await closeUnderWine(camera);
     assert.deepEqual(await service.cameras(), []);
   });
+
+  test('a frame sent while the one before is still being written is dropped; those taken reach the consumer', WAIT,
+    async () => {
+      const service = standin();
+      // 1080p BGRA, 8 MB a frame: far more than a pipe holds, so most of a
+      // frame is still to be written when send() returns.
+      const camera = await feed(feedOptions('Node Feed Drop Camera', service, { width: 1920, height: 1080 }));
+      const watcher = consumer(camera.clsid, 'NV12', '1920x1080', service.env);
+      assert.equal(await watcher.command('start'), 'STARTED');
+      const [red, green, blue] = [RED, GREEN, BLUE].map(({ rgb }) => solid(camera, rgb));
+
+      // A write's callback never comes before send() returns, so the second
+      // of two sends in one turn of the event loop always finds the first
+      // still being written.
+      assert.equal(camera.send(red), true);
+      assert.equal(camera.send(green), false, 'a second frame was taken while the first was being written');
+      assert.deepEqual([camera.framesSent, camera.framesDropped], [1, 1]);
+      // The frame taken arrives whole: the one dropped did not overwrite it.
+      // (Windows' node.exe under Wine cannot show this: Wine copies a whole
+      // pipe write when it is made.)
+      assert.ok(near(await watcher.until(RED.yuv), RED.yuv), 'the frame taken did not reach the consumer');
+
+      // Taken again once that frame is written; every refusal until then is a drop.
+      assert.ok(await eventually(() => camera.send(blue)), 'no frame was taken after the drop');
+      assert.equal(camera.framesSent, 2);
+      assert.ok(camera.framesDropped >= 1, String(camera.framesDropped));
+      assert.ok(near(await watcher.until(BLUE.yuv), BLUE.yuv), 'the last frame taken did not reach the consumer');
+      assert.equal(await watcher.end(), 0);
+
+      await closeUnderWine(camera);
+      assert.deepEqual(await service.cameras(), []);
+    });
 
   test('a killed app leaves no camera and no slot taken', WAIT, async () => {
     const service = standin();

@@ -132,6 +132,38 @@ def test_frames_reach_the_consumer_in_their_colours_and_streaming_follows_it(ser
     assert service.cameras() == []
 
 
+def test_a_frame_sent_while_the_one_before_is_being_written_is_dropped(service, started):
+    # 1080p BGRA, 8 MB a frame: far more than a pipe holds.
+    camera = FeedCamera("Python Feed Drop Camera", 1920, 1080, **options(service)).start()
+    started.append(camera)
+    watcher = Consumer(camera.clsid, "NV12", "1920x1080", service.env, started)
+    assert watcher.command("start") == "STARTED"
+    (red, red_yuv), (green, _), (blue, blue_yuv) = [(solid(camera, rgb), yuv) for rgb, yuv in COLOURS]
+
+    # Between two sends the writer thread finishes a frame if this thread is
+    # held up while the host reads it all. Stopped, the host reads nothing,
+    # so the first frame cannot all be written before the second send.
+    os.kill(camera.pid, signal.SIGSTOP)
+    try:
+        taken = camera.send(red), camera.send(green)
+    finally:
+        os.kill(camera.pid, signal.SIGCONT)
+    assert taken == (True, False), "a second frame was taken while the first was being written"
+    assert (camera.frames_sent, camera.frames_dropped) == (1, 1)
+    # The frame taken arrives whole: the one dropped did not overwrite it.
+    assert near(watcher.until(red_yuv), red_yuv), "the frame taken did not reach the consumer"
+
+    # Taken again once that frame is written; every refusal until then is a drop.
+    assert eventually(lambda: camera.send(blue)), "no frame was taken after the drop"
+    assert camera.frames_sent == 2 and camera.frames_dropped >= 1, (camera.frames_sent, camera.frames_dropped)
+    assert near(watcher.until(blue_yuv), blue_yuv), "the last frame taken did not reach the consumer"
+    assert watcher.end() == 0
+
+    with closing_under_wine():
+        camera.close()
+    assert service.cameras() == []
+
+
 def test_a_killed_app_leaves_no_camera_and_no_slot_taken(service, started):
     arguments = {"friendly_name": "Python Killed Feed", "width": 640, "height": 480, **options(service)}
     app = subprocess.Popen([sys.executable, os.path.join(HERE, "feed_holder.py"), json.dumps(arguments)],
