@@ -5,12 +5,14 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { copyFileSync, mkdirSync, mkdtempSync, symlinkSync } from 'node:fs';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { FeedCamera, startFeed } from '../index.js';
-import { build, closeUnderWine, eventually, standin } from './wine.js';
+import { build, closeUnderWine, eventually, standin, windowsNode } from './wine.js';
 
 const WAIT = { timeout: 300000 };
 const SLOTS = [
@@ -203,6 +205,52 @@ describe('a feed and a consumer', { skip }, () => {
     // A ninth finds none.
     await assert.rejects(startFeed(feedOptions('Node Ninth Feed', service)), { hresult: 0x800700e7 });
     await Promise.all(cameras.map(closeUnderWine));
+    assert.deepEqual(await service.cameras(), []);
+  });
+});
+
+describe('examples/node/feed.mjs', { skip }, () => {
+  afterEach(endStarted);
+
+  // Run as an app would, from a folder with the package in node_modules:
+  // given an hour, and ended by Ctrl+C long before.
+  test('draws while a consumer watches and says when it starts and stops', {
+    ...WAIT, skip: windowsNode && 'it is stopped by SIGINT, which Windows\' Node cannot send: it ends the process',
+  }, async () => {
+    const service = standin();
+    const folder = mkdtempSync(join(build.scratch, 'node-feed-example-'));
+    mkdirSync(join(folder, 'node_modules'));
+    symlinkSync(fileURLToPath(new URL('..', import.meta.url)), join(folder, 'node_modules', 'quillmere'));
+    copyFileSync(fileURLToPath(new URL('../../../examples/node/feed.mjs', import.meta.url)), join(folder, 'feed.mjs'));
+    const example = spawn(process.execPath, ['feed.mjs', '3600'], {
+      cwd: folder, stdio: ['ignore', 'pipe', 'inherit'],
+      env: { ...service.env, QUILLMERE_LAUNCHER: build.launcher[0], QUILLMERE_FEED_HOST: build.feedHost },
+    });
+    started.push(example);
+    const exited = once(example, 'exit');
+    const lines = createInterface({ input: example.stdout })[Symbol.asyncIterator]();
+    const line = async () => {
+      const { value, done } = await lines.next();
+      assert.ok(!done, 'the example ended');
+      return value;
+    };
+
+    const [, slot] = /^camera ready, slot (\{[0-9A-F-]+\})$/.exec(await line()) ?? [];
+    assert.ok(SLOTS.includes(slot), slot);
+    const watcher = consumer(slot, 'NV12', '1280x720', service.env);
+    assert.equal(await watcher.command('start'), 'STARTED');
+    assert.equal(await line(), 'a consumer started: 1280x720 NV12');
+    // The example's frames take the slate's place: what the consumer sees changes.
+    const first = await watcher.command('sample');
+    assert.ok(await eventually(async () => await watcher.command('sample') !== first), `the picture stayed ${first}`);
+    assert.equal(await watcher.command('stop'), 'STOPPED');
+    assert.equal(await line(), 'the last consumer stopped');
+    assert.equal(await watcher.end(), 0);
+
+    example.kill('SIGINT');
+    const sent = Number(/^sent (\d+) frames, dropped \d+$/.exec(await line())?.[1]);
+    assert.ok(sent >= 1, `sent ${sent}`);
+    assert.deepEqual(await exited, [0, null]);
     assert.deepEqual(await service.cameras(), []);
   });
 });

@@ -4,6 +4,7 @@ a process of its own: colours, streaming state, and what a killed app
 leaves behind."""
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -14,6 +15,7 @@ from quillmere import FeedCamera, HostReportedError, Streaming
 from wine import Build, Standin, closing_under_wine, eventually, is_gone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "python", "feed.py")
 SLOTS = [
     "{854C0F68-5D64-4028-98A8-D88AB57BCFC0}", "{D23B2F47-0860-460F-B3BA-F4EA58D3A629}",
     "{9363103C-854A-4377-96FB-D9C52D7B4DFB}", "{2F7A7989-62B7-4F66-878A-78424FBE6D48}",
@@ -193,4 +195,31 @@ def test_a_killed_app_leaves_no_camera_and_no_slot_taken(service, started):
     for camera in cameras:
         with closing_under_wine():
             camera.close()
+    assert service.cameras() == []
+
+
+def test_the_example_draws_while_a_consumer_watches(service, started):
+    # Run as an app would: given an hour, and ended by Ctrl+C long before.
+    env = {**service.env, "QUILLMERE_LAUNCHER": Build.launcher[0], "QUILLMERE_FEED_HOST": Build.feed_host}
+    example = subprocess.Popen([sys.executable, EXAMPLE, "3600"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               env=env, text=True)
+    started.append(example)
+    ready = re.fullmatch(r"camera ready, slot (\{[0-9A-F-]+\}), frames as (NumPy arrays|bytes)\n",
+                         example.stdout.readline())
+    assert ready and ready.group(1) in SLOTS, ready
+    watcher = Consumer(ready.group(1), "NV12", "1280x720", service.env, started)
+    assert watcher.command("start") == "STARTED"
+    assert example.stdout.readline() == "a consumer started: 1280x720 NV12\n"
+    # The example's frames take the slate's place: what the consumer sees changes.
+    first = watcher.command("sample")
+    assert eventually(lambda: watcher.command("sample") != first), f"the picture stayed {first}"
+    assert watcher.command("stop") == "STOPPED"
+    assert example.stdout.readline() == "the last consumer stopped\n"
+    assert watcher.end() == 0
+
+    example.send_signal(signal.SIGINT)
+    line = example.stdout.readline()
+    sent = re.fullmatch(r"sent (\d+) frames, dropped \d+\n", line)
+    assert sent and int(sent.group(1)) >= 1, line
+    assert example.wait(60) == 0
     assert service.cameras() == []
