@@ -12,7 +12,9 @@ import { afterEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { FeedCamera, startFeed } from '../index.js';
-import { build, closeUnderWine, eventually, standin, windowsNode } from './wine.js';
+import {
+  build, closeUnderWine, createCall, eventually, RELEASE, REMOVE, standin, START, windowsNode,
+} from './wine.js';
 
 const WAIT = { timeout: 300000 };
 const SLOTS = [
@@ -223,11 +225,13 @@ describe('examples/node/feed.mjs', { skip }, () => {
     symlinkSync(fileURLToPath(new URL('..', import.meta.url)), join(folder, 'node_modules', 'quillmere'));
     copyFileSync(fileURLToPath(new URL('../../../examples/node/feed.mjs', import.meta.url)), join(folder, 'feed.mjs'));
     const example = spawn(process.execPath, ['feed.mjs', '3600'], {
-      cwd: folder, stdio: ['ignore', 'pipe', 'inherit'],
+      cwd: folder, stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...service.env, QUILLMERE_LAUNCHER: build.launcher[0], QUILLMERE_FEED_HOST: build.feedHost },
     });
     started.push(example);
-    const exited = once(example, 'exit');
+    let errors = '';
+    example.stderr.setEncoding('utf8').on('data', (text) => { errors += text; });
+    const ended = once(example, 'close');
     const lines = createInterface({ input: example.stdout })[Symbol.asyncIterator]();
     const line = async () => {
       const { value, done } = await lines.next();
@@ -248,9 +252,19 @@ describe('examples/node/feed.mjs', { skip }, () => {
     assert.equal(await watcher.end(), 0);
 
     example.kill('SIGINT');
-    const sent = Number(/^sent (\d+) frames, dropped \d+$/.exec(await line())?.[1]);
-    assert.ok(sent >= 1, `sent ${sent}`);
-    assert.deepEqual(await exited, [0, null]);
+    const { value: last } = await lines.next();
+    const [exitStatus, signal] = await ended;
+    // Wine's server may end wine64 by SIGKILL once the host has returned: the
+    // example's close() then fails with that signal, before its last line.
+    // The stand-in's journal tells how the host ended its camera.
+    if (exitStatus !== 0 && /code: 'ERR_QUILLMERE_LOST'/.test(errors) && /signal: 'SIGKILL'/.test(errors)) {
+      assert.equal(last, undefined, errors);
+    } else {
+      assert.deepEqual([exitStatus, signal], [0, null], errors);
+      const sent = Number(/^sent (\d+) frames, dropped \d+$/.exec(last)?.[1]);
+      assert.ok(sent >= 1, `the last line: ${last}`);
+    }
+    assert.deepEqual(service.calls(), [createCall('Quillmere Gradient', slot), START, REMOVE, RELEASE]);
     assert.deepEqual(await service.cameras(), []);
   });
 });

@@ -12,7 +12,7 @@ import sys
 import pytest
 
 from quillmere import FeedCamera, HostReportedError, Streaming
-from wine import Build, Standin, closing_under_wine, eventually, is_gone
+from wine import RELEASE, REMOVE, START, Build, Standin, closing_under_wine, create_call, eventually, is_gone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "python", "feed.py")
@@ -202,7 +202,7 @@ def test_the_example_draws_while_a_consumer_watches(service, started):
     # Run as an app would: given an hour, and ended by Ctrl+C long before.
     env = {**service.env, "QUILLMERE_LAUNCHER": Build.launcher[0], "QUILLMERE_FEED_HOST": Build.feed_host}
     example = subprocess.Popen([sys.executable, EXAMPLE, "3600"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               env=env, text=True)
+                               stderr=subprocess.PIPE, env=env, text=True)
     started.append(example)
     ready = re.fullmatch(r"camera ready, slot (\{[0-9A-F-]+\}), frames as (NumPy arrays|bytes)\n",
                          example.stdout.readline())
@@ -218,8 +218,16 @@ def test_the_example_draws_while_a_consumer_watches(service, started):
     assert watcher.end() == 0
 
     example.send_signal(signal.SIGINT)
-    line = example.stdout.readline()
-    sent = re.fullmatch(r"sent (\d+) frames, dropped \d+\n", line)
-    assert sent and int(sent.group(1)) >= 1, line
-    assert example.wait(60) == 0
+    last = example.stdout.read()
+    errors = example.stderr.read()
+    # Wine's server may end wine64 by SIGKILL once the host has returned: the
+    # example's close() then fails with that signal, before its last line.
+    # The stand-in's journal tells how the host ended its camera.
+    if example.wait(60) != 0 and "HostLostError: the host ended while holding the camera (signal 9)" in errors:
+        assert last == "", last
+    else:
+        assert example.returncode == 0, errors
+        sent = re.fullmatch(r"sent (\d+) frames, dropped \d+\n", last)
+        assert sent and int(sent.group(1)) >= 1, last
+    assert service.calls() == [create_call("Quillmere Gradient", ready.group(1)), START, REMOVE, RELEASE]
     assert service.cameras() == []
