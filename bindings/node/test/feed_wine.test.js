@@ -217,7 +217,8 @@ describe('examples/node/feed.mjs', { skip }, () => {
   // Run as an app would, from a folder with the package in node_modules:
   // given an hour, and ended by Ctrl+C long before.
   test('draws while a consumer watches and says when it starts and stops', {
-    ...WAIT, skip: windowsNode && 'it is stopped by SIGINT, which Windows\' Node cannot send: it ends the process',
+    ...WAIT,
+    skip: windowsNode && 'it is ended by SIGINT, which Windows\' Node cannot send: its kill() ends a process outright',
   }, async () => {
     const service = standin();
     const folder = mkdtempSync(join(build.scratch, 'node-feed-example-'));
