@@ -57,10 +57,14 @@ function tick() {
 }
 tick();
 
+// Once, by Ctrl+C or at the time given, whichever comes first.
+let limit;
 async function stop() {
   clearTimeout(timer);
+  clearTimeout(limit);
+  process.off('SIGINT', stop);
   await camera.close();
   console.log(`sent ${camera.framesSent} frames, dropped ${camera.framesDropped}`);
 }
 process.once('SIGINT', stop);
-if (Number.isFinite(seconds)) setTimeout(() => { process.off('SIGINT', stop); stop(); }, seconds * 1000);
+if (Number.isFinite(seconds)) limit = setTimeout(stop, seconds * 1000);

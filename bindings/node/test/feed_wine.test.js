@@ -5,12 +5,16 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { copyFileSync, mkdirSync, mkdtempSync, symlinkSync } from 'node:fs';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { FeedCamera, startFeed } from '../index.js';
-import { build, closeUnderWine, eventually, standin } from './wine.js';
+import {
+  build, closeUnderWine, createCall, eventually, RELEASE, REMOVE, standin, START, windowsNode,
+} from './wine.js';
 
 const WAIT = { timeout: 300000 };
 const SLOTS = [
@@ -71,9 +75,7 @@ function consumer(slot, subtype, size, env) {
 }
 
 function solid(camera, [r, g, b]) {
-  const frame = Buffer.alloc(camera.frameSize);
-  for (let at = 0; at < frame.length; at += 4) frame.set([b, g, r, 255], at);
-  return frame;
+  return Buffer.alloc(camera.frameSize, Buffer.from([b, g, r, 255]));
 }
 
 function near(seen, colour) {
@@ -138,6 +140,38 @@ describe('a feed and a consumer', { skip }, () => {
     assert.deepEqual(await service.cameras(), []);
   });
 
+  test('a frame sent while the one before is still being written is dropped; those taken reach the consumer', WAIT,
+    async () => {
+      const service = standin();
+      // 1080p BGRA, 8 MB a frame: far more than a pipe holds, so most of a
+      // frame is still to be written when send() returns.
+      const camera = await feed(feedOptions('Node Feed Drop Camera', service, { width: 1920, height: 1080 }));
+      const watcher = consumer(camera.clsid, 'NV12', '1920x1080', service.env);
+      assert.equal(await watcher.command('start'), 'STARTED');
+      const [red, green, blue] = [RED, GREEN, BLUE].map(({ rgb }) => solid(camera, rgb));
+
+      // A write's callback never comes before send() returns, so the second
+      // of two sends in one turn of the event loop always finds the first
+      // still being written.
+      assert.equal(camera.send(red), true);
+      assert.equal(camera.send(green), false, 'a second frame was taken while the first was being written');
+      assert.deepEqual([camera.framesSent, camera.framesDropped], [1, 1]);
+      // The frame taken arrives whole: the one dropped did not overwrite it.
+      // (Windows' node.exe under Wine cannot show this: Wine copies a whole
+      // pipe write when it is made.)
+      assert.ok(near(await watcher.until(RED.yuv), RED.yuv), 'the frame taken did not reach the consumer');
+
+      // Taken again once that frame is written; every refusal until then is a drop.
+      assert.ok(await eventually(() => camera.send(blue)), 'no frame was taken after the drop');
+      assert.equal(camera.framesSent, 2);
+      assert.ok(camera.framesDropped >= 1, String(camera.framesDropped));
+      assert.ok(near(await watcher.until(BLUE.yuv), BLUE.yuv), 'the last frame taken did not reach the consumer');
+      assert.equal(await watcher.end(), 0);
+
+      await closeUnderWine(camera);
+      assert.deepEqual(await service.cameras(), []);
+    });
+
   test('a killed app leaves no camera and no slot taken', WAIT, async () => {
     const service = standin();
     const holder = fileURLToPath(new URL('./fixtures/feed_holder.js', import.meta.url));
@@ -173,6 +207,65 @@ describe('a feed and a consumer', { skip }, () => {
     // A ninth finds none.
     await assert.rejects(startFeed(feedOptions('Node Ninth Feed', service)), { hresult: 0x800700e7 });
     await Promise.all(cameras.map(closeUnderWine));
+    assert.deepEqual(await service.cameras(), []);
+  });
+});
+
+describe('examples/node/feed.mjs', { skip }, () => {
+  afterEach(endStarted);
+
+  // Run as an app would, from a folder with the package in node_modules:
+  // given an hour, and ended by Ctrl+C long before.
+  test('draws while a consumer watches and says when it starts and stops', {
+    ...WAIT,
+    skip: windowsNode && 'it is ended by SIGINT, which Windows\' Node cannot send: its kill() ends a process outright',
+  }, async () => {
+    const service = standin();
+    const folder = mkdtempSync(join(build.scratch, 'node-feed-example-'));
+    mkdirSync(join(folder, 'node_modules'));
+    symlinkSync(fileURLToPath(new URL('..', import.meta.url)), join(folder, 'node_modules', 'quillmere'));
+    copyFileSync(fileURLToPath(new URL('../../../examples/node/feed.mjs', import.meta.url)), join(folder, 'feed.mjs'));
+    const example = spawn(process.execPath, ['feed.mjs', '3600'], {
+      cwd: folder, stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...service.env, QUILLMERE_LAUNCHER: build.launcher[0], QUILLMERE_FEED_HOST: build.feedHost },
+    });
+    started.push(example);
+    let errors = '';
+    example.stderr.setEncoding('utf8').on('data', (text) => { errors += text; });
+    const ended = once(example, 'close');
+    const lines = createInterface({ input: example.stdout })[Symbol.asyncIterator]();
+    const line = async () => {
+      const { value, done } = await lines.next();
+      assert.ok(!done, 'the example ended');
+      return value;
+    };
+
+    const [, slot] = /^camera ready, slot (\{[0-9A-F-]+\})$/.exec(await line()) ?? [];
+    assert.ok(SLOTS.includes(slot), slot);
+    const watcher = consumer(slot, 'NV12', '1280x720', service.env);
+    assert.equal(await watcher.command('start'), 'STARTED');
+    assert.equal(await line(), 'a consumer started: 1280x720 NV12');
+    // The example's frames take the slate's place: what the consumer sees changes.
+    const first = await watcher.command('sample');
+    assert.ok(await eventually(async () => await watcher.command('sample') !== first), `the picture stayed ${first}`);
+    assert.equal(await watcher.command('stop'), 'STOPPED');
+    assert.equal(await line(), 'the last consumer stopped');
+    assert.equal(await watcher.end(), 0);
+
+    example.kill('SIGINT');
+    const { value: last } = await lines.next();
+    const [exitStatus, signal] = await ended;
+    // Wine's server may end wine64 by SIGKILL once the host has returned: the
+    // example's close() then fails with that signal, before its last line.
+    // The stand-in's journal tells how the host ended its camera.
+    if (exitStatus !== 0 && /code: 'ERR_QUILLMERE_LOST'/.test(errors) && /signal: 'SIGKILL'/.test(errors)) {
+      assert.equal(last, undefined, errors);
+    } else {
+      assert.deepEqual([exitStatus, signal], [0, null], errors);
+      const sent = Number(/^sent (\d+) frames, dropped \d+$/.exec(last)?.[1]);
+      assert.ok(sent >= 1, `the last line: ${last}`);
+    }
+    assert.deepEqual(service.calls(), [createCall('Quillmere Gradient', slot), START, REMOVE, RELEASE]);
     assert.deepEqual(await service.cameras(), []);
   });
 });

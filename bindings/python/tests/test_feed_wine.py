@@ -4,6 +4,7 @@ a process of its own: colours, streaming state, and what a killed app
 leaves behind."""
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -11,9 +12,10 @@ import sys
 import pytest
 
 from quillmere import FeedCamera, HostReportedError, Streaming
-from wine import Build, Standin, closing_under_wine, eventually, is_gone
+from wine import RELEASE, REMOVE, START, Build, Standin, closing_under_wine, create_call, eventually, is_gone
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "python", "feed.py")
 SLOTS = [
     "{854C0F68-5D64-4028-98A8-D88AB57BCFC0}", "{D23B2F47-0860-460F-B3BA-F4EA58D3A629}",
     "{9363103C-854A-4377-96FB-D9C52D7B4DFB}", "{2F7A7989-62B7-4F66-878A-78424FBE6D48}",
@@ -132,6 +134,38 @@ def test_frames_reach_the_consumer_in_their_colours_and_streaming_follows_it(ser
     assert service.cameras() == []
 
 
+def test_a_frame_sent_while_the_one_before_is_being_written_is_dropped(service, started):
+    # 1080p BGRA, 8 MB a frame: far more than a pipe holds.
+    camera = FeedCamera("Python Feed Drop Camera", 1920, 1080, **options(service)).start()
+    started.append(camera)
+    watcher = Consumer(camera.clsid, "NV12", "1920x1080", service.env, started)
+    assert watcher.command("start") == "STARTED"
+    (red, red_yuv), (green, _), (blue, blue_yuv) = [(solid(camera, rgb), yuv) for rgb, yuv in COLOURS]
+
+    # Between two sends the writer thread finishes a frame if this thread is
+    # held up while the host reads it all. Stopped, the host reads nothing,
+    # so the first frame cannot all be written before the second send.
+    os.kill(camera.pid, signal.SIGSTOP)
+    try:
+        taken = camera.send(red), camera.send(green)
+    finally:
+        os.kill(camera.pid, signal.SIGCONT)
+    assert taken == (True, False), "a second frame was taken while the first was being written"
+    assert (camera.frames_sent, camera.frames_dropped) == (1, 1)
+    # The frame taken arrives whole: the one dropped did not overwrite it.
+    assert near(watcher.until(red_yuv), red_yuv), "the frame taken did not reach the consumer"
+
+    # Taken again once that frame is written; every refusal until then is a drop.
+    assert eventually(lambda: camera.send(blue)), "no frame was taken after the drop"
+    assert camera.frames_sent == 2 and camera.frames_dropped >= 1, (camera.frames_sent, camera.frames_dropped)
+    assert near(watcher.until(blue_yuv), blue_yuv), "the last frame taken did not reach the consumer"
+    assert watcher.end() == 0
+
+    with closing_under_wine():
+        camera.close()
+    assert service.cameras() == []
+
+
 def test_a_killed_app_leaves_no_camera_and_no_slot_taken(service, started):
     arguments = {"friendly_name": "Python Killed Feed", "width": 640, "height": 480, **options(service)}
     app = subprocess.Popen([sys.executable, os.path.join(HERE, "feed_holder.py"), json.dumps(arguments)],
@@ -161,4 +195,39 @@ def test_a_killed_app_leaves_no_camera_and_no_slot_taken(service, started):
     for camera in cameras:
         with closing_under_wine():
             camera.close()
+    assert service.cameras() == []
+
+
+def test_the_example_draws_while_a_consumer_watches(service, started):
+    # Run as an app would: given an hour, and ended by Ctrl+C long before.
+    env = {**service.env, "QUILLMERE_LAUNCHER": Build.launcher[0], "QUILLMERE_FEED_HOST": Build.feed_host}
+    example = subprocess.Popen([sys.executable, EXAMPLE, "3600"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env, text=True)
+    started.append(example)
+    ready = re.fullmatch(r"camera ready, slot (\{[0-9A-F-]+\}), frames as (NumPy arrays|bytes)\n",
+                         example.stdout.readline())
+    assert ready and ready.group(1) in SLOTS, ready
+    watcher = Consumer(ready.group(1), "NV12", "1280x720", service.env, started)
+    assert watcher.command("start") == "STARTED"
+    assert example.stdout.readline() == "a consumer started: 1280x720 NV12\n"
+    # The example's frames take the slate's place: what the consumer sees changes.
+    first = watcher.command("sample")
+    assert eventually(lambda: watcher.command("sample") != first), f"the picture stayed {first}"
+    assert watcher.command("stop") == "STOPPED"
+    assert example.stdout.readline() == "the last consumer stopped\n"
+    assert watcher.end() == 0
+
+    example.send_signal(signal.SIGINT)
+    last = example.stdout.read()
+    errors = example.stderr.read()
+    # Wine's server may end wine64 by SIGKILL once the host has returned: the
+    # example's close() then fails with that signal, before its last line.
+    # The stand-in's journal tells how the host ended its camera.
+    if example.wait(60) != 0 and "HostLostError: the host ended while holding the camera (signal 9)" in errors:
+        assert last == "", last
+    else:
+        assert example.returncode == 0, errors
+        sent = re.fullmatch(r"sent (\d+) frames, dropped \d+\n", last)
+        assert sent and int(sent.group(1)) >= 1, last
+    assert service.calls() == [create_call("Quillmere Gradient", ready.group(1)), START, REMOVE, RELEASE]
     assert service.cameras() == []
