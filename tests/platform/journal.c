@@ -72,7 +72,12 @@ static void Write(JournalLine* line) {
   const DWORD length = GetEnvironmentVariableW(L"STANDIN_JOURNAL", path, MAX_PATH);
   if (length > 0 && length < MAX_PATH) {
     /* Opened for each line so that a host killed mid-run leaves a whole
-       journal, and several processes may append to one file. */
+       journal, and several processes may append to one file. Wine 8 does
+       not make an append atomic across processes: two hosts ending at once
+       lost or split lines, so every writer takes one named mutex. An owner
+       killed mid-line abandons it, which still hands it on. */
+    const HANDLE turn = CreateMutexW(NULL, FALSE, L"Local\\QuillmereStandinJournal");
+    const DWORD waited = turn ? WaitForSingleObject(turn, 30000) : WAIT_FAILED;
     const HANDLE file =
         CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -81,6 +86,8 @@ static void Write(JournalLine* line) {
       WriteFile(file, line->text, (DWORD)line->length, &written, NULL);
       CloseHandle(file);
     }
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(turn);
+    if (turn) CloseHandle(turn);
   }
   JournalFree(line);
 }

@@ -135,8 +135,9 @@ describe('a feed and a consumer', { skip }, () => {
     assert.equal(await yuy2.end(), 0);
 
     // Wine's server may end wine64 by SIGKILL once the host has returned; the
-    // stand-in's cameras tell how the host ended its camera.
+    // stand-in's journal tells how the host ended its camera.
     await closeUnderWine(camera);
+    assert.deepEqual(service.calls(), [createCall('Node Feed Wine Camera', camera.clsid), START, REMOVE, RELEASE]);
     assert.deepEqual(await service.cameras(), []);
   });
 
@@ -169,6 +170,7 @@ describe('a feed and a consumer', { skip }, () => {
       assert.equal(await watcher.end(), 0);
 
       await closeUnderWine(camera);
+      assert.deepEqual(service.calls(), [createCall('Node Feed Drop Camera', camera.clsid), START, REMOVE, RELEASE]);
       assert.deepEqual(await service.cameras(), []);
     });
 
@@ -196,6 +198,7 @@ describe('a feed and a consumer', { skip }, () => {
         return true;
       }
     }, 60000), 'the feed host outlived the app');
+    assert.deepEqual(service.calls(), [createCall('Node Killed Feed', slot), START, REMOVE, RELEASE]);
     assert.deepEqual(await service.cameras(), []);
 
     const starts = await Promise.allSettled(SLOTS.map((_, index) =>
@@ -207,6 +210,9 @@ describe('a feed and a consumer', { skip }, () => {
     // A ninth finds none.
     await assert.rejects(startFeed(feedOptions('Node Ninth Feed', service)), { hresult: 0x800700e7 });
     await Promise.all(cameras.map(closeUnderWine));
+    // Every host, the killed app's among them, removed and released its camera.
+    const ends = service.calls().filter((call) => call === REMOVE || call === RELEASE);
+    assert.equal(ends.length, 2 * (1 + SLOTS.length), ends.join('\n'));
     assert.deepEqual(await service.cameras(), []);
   });
 });

@@ -128,9 +128,10 @@ def test_frames_reach_the_consumer_in_their_colours_and_streaming_follows_it(ser
     assert again.end() == 0
 
     # Wine's server may end wine64 by SIGKILL once the host has returned; the
-    # stand-in's cameras tell how the host ended its camera.
+    # stand-in's journal tells how the host ended its camera.
     with closing_under_wine():
         camera.close()
+    assert service.calls() == [create_call("Python Feed Wine Camera", camera.clsid), START, REMOVE, RELEASE]
     assert service.cameras() == []
 
 
@@ -163,6 +164,7 @@ def test_a_frame_sent_while_the_one_before_is_being_written_is_dropped(service, 
 
     with closing_under_wine():
         camera.close()
+    assert service.calls() == [create_call("Python Feed Drop Camera", camera.clsid), START, REMOVE, RELEASE]
     assert service.cameras() == []
 
 
@@ -181,6 +183,7 @@ def test_a_killed_app_leaves_no_camera_and_no_slot_taken(service, started):
     app.wait()
     # Its input gone, the feed host removes the camera and frees the slot.
     assert eventually(lambda: is_gone(int(host_pid)), 60), "the feed host outlived the app"
+    assert service.calls() == [create_call("Python Killed Feed", slot), START, REMOVE, RELEASE]
     assert service.cameras() == []
 
     cameras = []
@@ -195,6 +198,9 @@ def test_a_killed_app_leaves_no_camera_and_no_slot_taken(service, started):
     for camera in cameras:
         with closing_under_wine():
             camera.close()
+    # Every host, the killed app's among them, removed and released its camera.
+    ends = [call for call in service.calls() if call in (REMOVE, RELEASE)]
+    assert len(ends) == 2 * (1 + len(SLOTS)), ends
     assert service.cameras() == []
 
 
