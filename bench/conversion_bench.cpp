@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "Timing.h"
 #include "libyuv/convert_from_argb.h"
 #include "libyuv/cpu_id.h"
 #include "libyuv/version.h"
@@ -19,35 +20,7 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr size_t kBgraBytes = size_t{kWidth} * kHeight * 4;
 constexpr double kSecondsEach = 2.0;
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// Runs one frame's work until kSecondsEach have passed, after a few to warm
-// the caches; gives frames per second, or a negative figure if it failed.
-template <typename Work>
-double FramesPerSecond(Work work) {
-  for (int frame = 0; frame < 10; ++frame) {
-    if (!work()) return -1;
-  }
-  int frames = 0;
-  const double began = Now();
-  double elapsed = 0;
-  do {
-    if (!work()) return -1;
-    ++frames;
-    elapsed = Now() - began;
-  } while (elapsed < kSecondsEach);
-  return frames / elapsed;
-}
+constexpr int kWarmups = 10;
 
 void PrintRow(const char* work, double fps) {
   printf("| %-30s | %10.0f | %12.3f |\n", work, fps, 1000.0 / fps);
@@ -75,11 +48,11 @@ int main() {
   printf("| %-30s | %10s | %12s |\n", "work", "frames/s", "ms per frame");
   printf("|%s|%s:|%s:|\n", "--------------------------------", "-----------", "-------------");
 
-  const double simd_fps = FramesPerSecond(convert);
+  const double simd_fps = RunsPerSecond(kSecondsEach, kWarmups, convert);
   libyuv::SetCpuFlags(libyuv::kCpuInitialized);  // every SIMD path off
-  const double c_fps = FramesPerSecond(convert);
+  const double c_fps = RunsPerSecond(kSecondsEach, kWarmups, convert);
   libyuv::SetCpuFlags(0);  // detected again at the next call
-  const double copy_fps = FramesPerSecond([&] {
+  const double copy_fps = RunsPerSecond(kSecondsEach, kWarmups, [&] {
     memcpy(copy.data(), bgra.data(), kBgraBytes);
     return copy[kBgraBytes - 1] == bgra[kBgraBytes - 1];
   });

@@ -19,12 +19,13 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Timing.h"
 #include "feed/FeedSlots.h"
 #include "feed/host/FrameConverter.h"
 #include "feed/host/FrameStamps.h"
@@ -33,32 +34,6 @@
 namespace {
 
 constexpr UINT32 kWidth = 1920, kHeight = 1080;
-
-double Now() {
-  static const double frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / frequency;
-}
-
-// Calls `work` for about `seconds` and returns how many times a second it ran.
-template <typename Work>
-double Rate(double seconds, Work work) {
-  work();  // warm
-  int runs = 0;
-  const double start = Now();
-  double now = start;
-  while (now - start < seconds) {
-    work();
-    ++runs;
-    now = Now();
-  }
-  return runs / (now - start);
-}
 
 std::wstring Folder() {
   wchar_t path[MAX_PATH];
@@ -336,17 +311,23 @@ int LumaOf(BYTE grey) {
   return 16 + (grey * 219 + 127) / 255;
 }
 
-void Conversion(double copyBgra) {
+bool Conversion(double copyBgra) {
   std::vector<BYTE> bgra(static_cast<size_t>(kWidth) * kHeight * 4, 0x80);
   std::vector<BYTE> nv12(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
   feed::FrameConverter converter;
   const feed::InputFormat format = {feed::InputLayout::Bgra, kWidth, kHeight};
   const feed::OutputFrame output = {
       true, kWidth, kHeight, {nv12.data(), nv12.data() + kWidth * kHeight}, {kWidth, kWidth}};
-  const double rate = Rate(2, [&] { converter.Convert(format, bgra.data(), output); });
+  const double rate = RunsPerSecond(
+      2, 1, [&] { return SUCCEEDED(converter.Convert(format, bgra.data(), output)); });
+  if (rate < 0) {
+    printf("conversion: the converter failed\n");
+    return false;
+  }
   printf("conversion 1920x1080 BGRA to NV12, one core: %.0f frames/s (%.2f ms; target >= 1000)\n",
          rate, 1000 / rate);
   printf("  beside it, memcpy of one 1080p BGRA frame: %.0f frames/s\n", copyBgra);
+  return true;
 }
 
 bool Delivery(Feed& feed, double copyNv12) {
@@ -383,7 +364,10 @@ bool Delivery(Feed& feed, double copyNv12) {
   if (!arrived) {
     printf("delivery: the frame never reached the source\n");
   } else {
-    const double rate = Rate(2, [&] { fill(); });
+    const double rate = RunsPerSecond(2, 1, [&] {
+      fill();
+      return true;
+    });
     printf(
         "delivery of one 1080p NV12 frame from the channel into a 2-D sample buffer: %.0f "
         "frames/s (target >= 5000)\n",
@@ -682,13 +666,19 @@ void ReadingCpu(Feed& feed, const char* pipe, const char* reader = "the feed hos
          100 * (CpuSeconds(feed.Process()) - cpu) / elapsed);
 }
 
-void InputRate(Feed& feed, const char* pipe) {
+bool InputRate(Feed& feed, const char* pipe) {
   const std::vector<BYTE> frame = Grey(kWidth, kHeight, 90);
-  const double rate = Rate(3, [&] { feed.Write(frame.data(), static_cast<DWORD>(frame.size())); });
+  const double rate = RunsPerSecond(
+      3, 1, [&] { return feed.Write(frame.data(), static_cast<DWORD>(frame.size())); });
+  if (rate < 0) {
+    printf("%s: the feed host stopped taking its input\n", pipe);
+    return false;
+  }
   printf(
       "%s: input taken by the feed host, 1080p BGRA: %.0f frames/s, %.0f MB/s (500 MB/s "
       "is 1080p60)\n",
       pipe, rate, rate * frame.size() / 1e6);
+  return true;
 }
 
 // A bare reader of standard input: ReadFile into one frame buffer, as large
@@ -728,14 +718,20 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   std::vector<BYTE> from(static_cast<size_t>(kWidth) * kHeight * 4, 1), to(from.size());
-  const double copyBgra = Rate(1, [&] { memcpy(to.data(), from.data(), from.size()); });
+  const double copyBgra = RunsPerSecond(1, 1, [&] {
+    memcpy(to.data(), from.data(), from.size());
+    return true;
+  });
   const size_t nv12 = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-  const double copyNv12 = Rate(1, [&] { memcpy(to.data(), from.data(), nv12); });
+  const double copyNv12 = RunsPerSecond(1, 1, [&] {
+    memcpy(to.data(), from.data(), nv12);
+    return true;
+  });
 
   // `latency` alone: the latency figures and nothing else.
   const bool latencyOnly = argc == 2 && wcscmp(argv[1], L"latency") == 0;
-  if (!latencyOnly) Conversion(copyBgra);
   int status = 0;
+  if (!latencyOnly && !Conversion(copyBgra)) status = 1;
   // The stamping feed host's log, named in its environment.
   const std::wstring stampsName =
       L"Local\\QuillmereFeedStamps-" + std::to_wstring(GetCurrentProcessId());
@@ -764,7 +760,7 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     LatencyAndCpu(module, feed, 10, pipe.name);
-    if (!latencyOnly) InputRate(feed, pipe.name);
+    if (!latencyOnly && !InputRate(feed, pipe.name)) status = 1;
     Feed stamping;
     if (stamps && stamping.Start(L"bgra", kWidth, kHeight, pipe.bytes, false, stampsName.c_str())) {
       const std::string label = std::string(pipe.name) + ", stamping host";

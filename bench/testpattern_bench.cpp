@@ -16,6 +16,7 @@
 #include "PatternProducer.h"
 #include "TestPatternClsid.h"
 #include "TestPattern.h"
+#include "Timing.h"
 #include "VideoFormats.h"
 
 using namespace livesource;
@@ -26,17 +27,6 @@ namespace {
 constexpr int kFramesPerFormat = 1000;
 constexpr int kMemoryFrames = 10000;
 constexpr int kHeld = 4;
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 struct Memory {
   SIZE_T committed, resident;

@@ -10,7 +10,8 @@ find_program(QUILLMERE_CLANG_TIDY clang-tidy)
 file(GLOB_RECURSE formatted
   ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
   ${PROJECT_SOURCE_DIR}/tests/*.c ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
-  ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/examples/*.cpp
+  ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h
+  ${PROJECT_SOURCE_DIR}/examples/*.cpp
   ${PROJECT_SOURCE_DIR}/examples/*.h)
 # Each major version of clang-format lays the same style out a little
 # differently: the sources are as version 14 has them, and only it checks.

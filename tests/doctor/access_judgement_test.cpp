@@ -8,6 +8,7 @@
 
 #include <ostream>
 
+#include "CaseName.h"
 #include "ExpectedCalls.h"
 #include "doctor/AccessJudgement.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "DoctorPrefix.h"
 #include "DoctorRun.h"
 #include "ExpectedCalls.h"

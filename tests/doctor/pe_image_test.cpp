@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "DoctorPrefix.h"
 #include "ExpectedCalls.h"
 #include "doctor/PeImage.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ExpectedCalls.h"
 #include "doctor/Printers.h"
 #include "doctor/ZoneIdentifier.h"

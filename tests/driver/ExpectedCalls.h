@@ -48,11 +48,3 @@ Journal CameraCalls(const std::wstring& name = kName, const std::wstring& clsid 
 Journal BeforeRemoval(const Journal& journal);
 
 void ExpectAllOnThread(const TempJournal& journal, DWORD threadId);
-
-// Names each case of a table after its row's `name`.
-struct CaseName {
-  template <class Param>
-  std::string operator()(const Param& info) const {
-    return info.param.name;
-  }
-};

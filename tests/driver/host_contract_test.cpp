@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ExpectedCalls.h"
 #include "Flood.h"
 #include "HostProcess.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ExpectedCalls.h"
 #include "Flood.h"
 #include "HostProcess.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ExpectedCalls.h"
 #include "SimulatedPlatform.h"
 

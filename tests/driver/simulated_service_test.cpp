@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseName.h"
 #include "ExpectedCalls.h"
 #include "HostProcess.h"
 #include "Journal.h"

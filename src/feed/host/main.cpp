@@ -1,4 +1,4 @@
-#include "camera/VirtualCameraSession.h"
+#include "camera/VirtualCameraLifecycle.h"
 #include "feed/ChannelSecurity.h"
 #include "feed/FeedSlots.h"
 #include "feed/host/ConsumerServer.h"
@@ -42,44 +42,31 @@ int wmain(int argc, wchar_t** argv) {
     return ReportFailure(status);
   }
   // The server owns the slot's instances from here, and releases the slot
-  // when it stops.
+  // when it stops; the distributor writes into the server's consumers, so
+  // it stops first.
   ConsumerServer server;
-  status = server.Start(slot, firstInstance, &security, mailbox.NewFrame());
   FrameDistributor distributor;
+  const auto stopServing = [&] {
+    distributor.Stop();
+    server.Stop();
+  };
+  status = server.Start(slot, firstInstance, &security, mailbox.NewFrame());
   if (SUCCEEDED(status)) status = distributor.Start(format, &mailbox, &server);
-  if (FAILED(status)) return ReportFailure(status);
-
-  VirtualCameraSession session;
-  status = session.StartPlatform();
-  if (FAILED(status)) return ReportFailure(status);
-
-  status = session.CreateCamera(friendlyName, kSlotClsidStrings[slot]);
   if (FAILED(status)) {
-    const int exitStatus = ReportFailure(status);
-    session.StopPlatform();
-    return exitStatus;
+    stopServing();
+    return ReportFailure(status);
   }
 
-  status = session.StartCamera();
-  if (FAILED(status)) {
-    // The report carries the start's status, whatever the removal returns.
-    session.RemoveCamera();
-    session.ReleaseCamera();
-    const int exitStatus = ReportFailure(status);
-    session.StopPlatform();
-    return exitStatus;
-  }
-
-  AnnounceReady(kSlotClsidStrings[slot]);
-  server.Open();
-  const UINT32 partial = ReadFramesUntilInputEnds(mailbox);
-  if (partial > 0) NoteDroppedPartialFrame(partial, format.FrameBytes());
-
-  distributor.Stop();
-  const HRESULT removal = session.RemoveCamera();
-  session.ReleaseCamera();
-  // The slot stays claimed until its camera is gone.
-  server.Stop();
-  session.StopPlatform();
-  return FAILED(removal) ? 1 : 0;
+  const wchar_t* const slotClsid = kSlotClsidStrings[slot];
+  return RunVirtualCamera(
+      friendlyName, slotClsid, ReportFailure,
+      [&] {
+        AnnounceReady(slotClsid);
+        server.Open();
+        const UINT32 partial = ReadFramesUntilInputEnds(mailbox);
+        if (partial > 0) NoteDroppedPartialFrame(partial, format.FrameBytes());
+        distributor.Stop();
+      },
+      // The slot stays claimed until its camera is gone.
+      stopServing);
 }
