@@ -5,8 +5,11 @@
 // consumer holds it, at 30 frames a second; the CPU of the feed host and the
 // source at 1080p30; memory and handles across 10,000 frames and across 100
 // consumer starts and stops; and how fast the feed host takes its input.
-// Run from its folder: QuillmereFeedSource.dll beside it, and the folder
-// feedhost holding QuillmereFeed.exe and the stand-in camera service.
+// Then the latency again through the feed host's stamping build, with where
+// a frame's time goes inside it. Run from its folder: QuillmereFeedSource.dll
+// beside it, and the folder feedhost holding QuillmereFeed.exe, its stamping
+// build and the stand-in camera service. The argument `latency` runs the
+// latency figures alone.
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "Timing.h"
 #include "feed/FeedSlots.h"
 #include "feed/host/FrameConverter.h"
+#include "feed/host/FrameStamps.h"
 #include "feed/source/FeedProducer.h"
 
 namespace {
@@ -72,9 +77,10 @@ Footprint FootprintOf(HANDLE process) {
 class Feed {
  public:
   // `pipeBytes` is the input pipe's buffer; 0 for the system's default.
-  // `plain` starts this benchmark as a bare reader of its input instead.
+  // `plain` starts this benchmark as a bare reader of its input instead;
+  // `stamps`, the feed host's stamping build, logging into that section.
   bool Start(const wchar_t* format, UINT32 width, UINT32 height, DWORD pipeBytes = 0,
-             bool plain = false) {
+             bool plain = false, const wchar_t* stamps = nullptr) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE childInput = nullptr, childOutput = nullptr;
     if (!CreatePipe(&childInput, &input_, &inheritable, pipeBytes) ||
@@ -85,8 +91,9 @@ class Feed {
     SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
     wchar_t self[MAX_PATH];
     const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::wstring program =
-        plain ? std::wstring(self, selfLength) : Folder() + L"feedhost\\QuillmereFeed.exe";
+    const std::wstring program = plain    ? std::wstring(self, selfLength)
+                                 : stamps ? Folder() + L"feedhost\\QuillmereFeedStamped.exe"
+                                          : Folder() + L"feedhost\\QuillmereFeed.exe";
     std::wstring command = L"\"" + program + L"\" " + (plain ? L"--read-input " : L"Bench ") +
                            format + L" " + std::to_wstring(width) + L"x" + std::to_wstring(height);
     STARTUPINFOW startup = {};
@@ -96,8 +103,11 @@ class Feed {
     startup.hStdOutput = childOutput;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
+    // Inherited from here: only this thread starts processes.
+    SetEnvironmentVariableW(L"QUILLMERE_FEED_STAMPS", stamps);
     const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"QUILLMERE_FEED_STAMPS", nullptr);
     CloseHandle(childInput);
     CloseHandle(childOutput);
     if (!started) return false;
@@ -370,7 +380,76 @@ bool Delivery(Feed& feed, double copyNv12) {
   return arrived;
 }
 
-void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe) {
+// Where a frame's time goes inside the feed host, from the stamps of its
+// benchmark build: each frame written is matched to its stamps by its first
+// byte and time. `written` is when each write returned, on the performance
+// counter.
+void Breakdown(const std::vector<feed::FrameStamp>& stamps, const std::vector<double>& written,
+               const std::vector<BYTE>& firstBytes, const char* pipe) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  auto at = [&](LONGLONG counter) { return static_cast<double>(counter) / frequency.QuadPart; };
+  auto stage = [](const feed::FrameStamp& stamp, feed::FrameStage wanted) {
+    return stamp.stage == static_cast<UINT32>(wanted);
+  };
+  std::vector<double> toRead, lastAsked, toAwake, toConverted, toPublished, total, reads, lastBytes;
+  for (size_t k = 0; k < written.size(); ++k) {
+    // The frame's read: the one of its level nearest its write.
+    size_t read = stamps.size();
+    for (size_t i = 0; i < stamps.size(); ++i) {
+      if (!stage(stamps[i], feed::FrameStage::Read) || stamps[i].first != firstBytes[k]) continue;
+      const double distance = std::abs(at(stamps[i].time) - written[k]);
+      if (distance < 0.03 &&
+          (read == stamps.size() || distance < std::abs(at(stamps[read].time) - written[k]))) {
+        read = i;
+      }
+    }
+    // Then its next stages, each the first of its level after the one before.
+    size_t found[3] = {read, read, read};
+    const feed::FrameStage next[3] = {feed::FrameStage::Woke, feed::FrameStage::Converted,
+                                      feed::FrameStage::Published};
+    size_t from = read;
+    for (int n = 0; n < 3 && from < stamps.size(); ++n) {
+      size_t i = from + 1;
+      while (i < stamps.size() && !(stage(stamps[i], next[n]) && stamps[i].first == firstBytes[k]))
+        ++i;
+      found[n] = from = i;
+    }
+    if (from >= stamps.size()) continue;
+    const double readAt = at(stamps[read].time);
+    toRead.push_back((readAt - written[k]) * 1000);
+    lastAsked.push_back((readAt - at(stamps[read].began)) * 1000);
+    reads.push_back(stamps[read].reads);
+    lastBytes.push_back(stamps[read].detail);
+    toAwake.push_back((at(stamps[found[0]].time) - readAt) * 1000);
+    toConverted.push_back((at(stamps[found[1]].time) - at(stamps[found[0]].time)) * 1000);
+    toPublished.push_back((at(stamps[found[2]].time) - at(stamps[found[1]].time)) * 1000);
+    total.push_back((at(stamps[found[2]].time) - written[k]) * 1000);
+  }
+  if (total.empty()) {
+    printf("%s: the feed host's stamps matched no frame\n", pipe);
+    return;
+  }
+  auto quantile = [](std::vector<double> values, double q) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(values.size() * q))];
+  };
+  printf(
+      "%s: inside the feed host (its stamping build), over %zu of %zu frames: write returned to "
+      "the frame's last byte read p50 %.2f, p99 %.2f ms (%.0f reads a frame, the last of %.0f "
+      "bytes, asked for %.2f ms before it returned); read to converter awake p50 %.2f, p99 %.2f "
+      "ms; awake to converted p50 %.2f, p99 %.2f ms; converted to published p50 %.3f, p99 %.3f "
+      "ms; write returned to published p50 %.2f, p99 %.2f, max %.2f ms\n",
+      pipe, total.size(), written.size(), quantile(toRead, 0.5), quantile(toRead, 0.99),
+      quantile(reads, 0.5), quantile(lastBytes, 0.5), quantile(lastAsked, 0.5),
+      quantile(toAwake, 0.5), quantile(toAwake, 0.99), quantile(toConverted, 0.5),
+      quantile(toConverted, 0.99), quantile(toPublished, 0.5), quantile(toPublished, 0.99),
+      quantile(total, 0.5), quantile(total, 0.99), quantile(total, 1));
+}
+
+// `stamps`, when given, is the log of a stamping feed host's.
+void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe,
+                   const feed::FrameStampLog* stamps = nullptr) {
   Consumer consumer(module, feed.Slot());
   if (!consumer.Start(kWidth, kHeight)) {
     printf("latency: the consumer did not start\n");
@@ -405,6 +484,7 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
   const double cpuFeed = CpuSeconds(feed.Process());
   const double cpuHere = CpuSeconds(GetCurrentProcess());
   double writerCpu = 0;
+  const LONG stampsFrom = stamps ? stamps->taken : 0;
   const double start = Now();
   // The app's clock is not the camera's. Writing a frame interval and a
   // ninth of a millisecond apart moves the writes across one whole interval
@@ -430,6 +510,7 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
   done = true;
   samples.join();
   consumer.Stop();
+  const LONG stampsTo = stamps ? stamps->taken : 0;
 
   // For each frame, the first sample showing it, after it was written and
   // before the next frame of the same level was.
@@ -494,6 +575,19 @@ void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe)
       "server's are not counted)\n",
       pipe, elapsed, 100 * feedCpu / elapsed, 100 * sourceCpu / elapsed,
       100 * (feedCpu + sourceCpu) / elapsed, 100 * writerCpu / elapsed);
+  if (stamps) {
+    if (stampsTo - stampsFrom > static_cast<LONG>(feed::kFrameStampCount)) {
+      printf("%s: more stamps than the log holds\n", pipe);
+    } else {
+      std::vector<feed::FrameStamp> taken;
+      for (LONG i = stampsFrom; i < stampsTo; ++i) {
+        taken.push_back(stamps->stamps[static_cast<UINT32>(i) % feed::kFrameStampCount]);
+      }
+      std::vector<BYTE> firstBytes;
+      for (int k = 0; k < frameCount; ++k) firstBytes.push_back(kLevels[k % kLevelCount]);
+      Breakdown(taken, written, firstBytes, pipe);
+    }
+  }
 }
 
 void Memory(HMODULE module) {
@@ -634,8 +728,17 @@ int wmain(int argc, wchar_t** argv) {
     return true;
   });
 
+  // `latency` alone: the latency figures and nothing else.
+  const bool latencyOnly = argc == 2 && wcscmp(argv[1], L"latency") == 0;
   int status = 0;
-  if (!Conversion(copyBgra)) status = 1;
+  if (!latencyOnly && !Conversion(copyBgra)) status = 1;
+  // The stamping feed host's log, named in its environment.
+  const std::wstring stampsName =
+      L"Local\\QuillmereFeedStamps-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE stampsSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                  sizeof(feed::FrameStampLog), stampsName.c_str());
+  const auto* stamps = static_cast<const feed::FrameStampLog*>(
+      stampsSection ? MapViewOfFile(stampsSection, FILE_MAP_READ, 0, 0, 0) : nullptr);
   // The app's pipe as most runtimes make it, and one with a buffer of a
   // mebibyte: under Wine the pipe's buffer decides what a read costs.
   const struct {
@@ -648,18 +751,27 @@ int wmain(int argc, wchar_t** argv) {
       printf("the feed host did not start\n");
       return 1;
     }
-    if (pipe.bytes == 0 && !Delivery(feed, copyNv12)) status = 1;
-    ReadingCpu(feed, pipe.name);
-    {
+    if (!latencyOnly) {
+      if (pipe.bytes == 0 && !Delivery(feed, copyNv12)) status = 1;
+      ReadingCpu(feed, pipe.name);
       Feed plain;
       if (plain.Start(L"bgra", kWidth, kHeight, pipe.bytes, true)) {
         ReadingCpu(plain, pipe.name, "a plain ReadFile loop into one frame buffer");
       }
     }
     LatencyAndCpu(module, feed, 10, pipe.name);
-    if (!InputRate(feed, pipe.name)) status = 1;
+    if (!latencyOnly && !InputRate(feed, pipe.name)) status = 1;
+    Feed stamping;
+    if (stamps && stamping.Start(L"bgra", kWidth, kHeight, pipe.bytes, false, stampsName.c_str())) {
+      const std::string label = std::string(pipe.name) + ", stamping host";
+      LatencyAndCpu(module, stamping, 10, label.c_str(), stamps);
+    } else {
+      printf("%s: the stamping feed host did not start\n", pipe.name);
+    }
   }
-  Memory(module);
+  if (!latencyOnly) Memory(module);
+  if (stamps) UnmapViewOfFile(stamps);
+  if (stampsSection) CloseHandle(stampsSection);
   MFShutdown();
   CoUninitialize();
   return status;

@@ -1,5 +1,7 @@
 #include "feed/host/FrameDistributor.h"
 
+#include "feed/host/FrameStamps.h"
+
 namespace feed {
 
 FrameDistributor::~FrameDistributor() {
@@ -40,7 +42,10 @@ void FrameDistributor::Distribute() {
     bool fresh = false;
     const BYTE* frame = mailbox_->Take(&fresh);
     if (!frame) continue;
-    if (fresh) ++frameNumber;
+    if (fresh) {
+      ++frameNumber;
+      StampFrame(FrameStage::Woke, frame);
+    }
     server_->ForEachAttached([&](Consumer& consumer) {
       if (consumer.lastFrame == frameNumber) return;
       const AttachRequest& request = consumer.Request();
@@ -55,7 +60,11 @@ void FrameDistributor::Distribute() {
            static_cast<int>(nv12 ? request.width : 0)}};
       // A frame that cannot be converted is not published; the consumer
       // keeps the one before.
-      if (SUCCEEDED(converter_.Convert(format_, frame, output))) consumer.Publish();
+      if (SUCCEEDED(converter_.Convert(format_, frame, output))) {
+        StampFrame(FrameStage::Converted, frame);
+        consumer.Publish();
+        StampFrame(FrameStage::Published, frame);
+      }
       consumer.lastFrame = frameNumber;
     });
   }

@@ -1,5 +1,7 @@
 #include "feed/host/InputReader.h"
 
+#include "feed/host/FrameStamps.h"
+
 namespace feed {
 namespace {
 
@@ -19,6 +21,7 @@ UINT32 ReadFramesUntilInputEnds(FrameMailbox& mailbox) {
   UINT32 filled = 0;
   for (;;) {
     DWORD count = 0;
+    StampFrame(FrameStage::ReadBegan, nullptr);
     if (!ReadFile(input, buffer + filled, frameBytes - filled, &count, nullptr)) {
       // A message longer than the request: the rest comes with the next read.
       if (GetLastError() != ERROR_MORE_DATA) return filled;
@@ -28,6 +31,7 @@ UINT32 ReadFramesUntilInputEnds(FrameMailbox& mailbox) {
     }
     filled += count;
     if (filled == frameBytes) {
+      StampFrame(FrameStage::Read, buffer, count);
       mailbox.Publish();
       buffer = mailbox.WriterBuffer();
       filled = 0;
