@@ -4,9 +4,16 @@ prefix is booted: its server up and the prefix's services running. Otherwise
 the first Wine program boots it, and the services that boot starts keep that
 program's output pipes, and so the test runner's, open for good: the run
 hangs. Refusing, with the way out, is better.
+
+A test program's run of its cases (a --gtest_filter= argument) is also
+judged by the report it writes: see run_cases.
     run_in_booted_prefix.py <command> [argument...]"""
 import os
+import signal
+import subprocess
 import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
 
 
 def services_running(prefix):
@@ -32,6 +39,35 @@ def services_running(prefix):
     return False
 
 
+def run_cases(command):
+    """Runs a test program's cases and returns its exit status, or 0 when
+    wine64 died by SIGSEGV after the program's report said that every case
+    it ran passed. Wine 8 can crash in its own signal handling as a process
+    ends: a core of one such end showed a thread inside glibc's thread exit,
+    interrupted by a signal whose Wine handler faulted on a null pointer,
+    while the main thread was in NtTerminateProcess. A fault in the program's
+    own code never ends wine64 by a signal: Wine raises it as an exception,
+    and the program exits with 0xC0000005."""
+    with tempfile.TemporaryDirectory(prefix="gtest-report-") as folder:
+        report = os.path.join(folder, "report.xml")
+        status = subprocess.call(
+            [*command, "--gtest_output=xml:Z:" + report.replace("/", "\\")])
+        if status != -signal.SIGSEGV:
+            return status
+        try:
+            cases = ElementTree.parse(report).getroot()
+            ran = int(cases.get("tests", "0"))
+            passed = ran > 0 and cases.get("failures") == "0" and cases.get("errors") == "0"
+        except (OSError, ElementTree.ParseError, ValueError):
+            passed = False
+        if not passed:
+            return status
+        sys.stderr.write(
+            f"run_in_booted_prefix.py: wine64 died by SIGSEGV after the program reported its\n"
+            f"{ran} case(s) passed: Wine's crash at a process's end, taken as a pass.\n")
+        return 0
+
+
 def main():
     prefix = os.environ.get("WINEPREFIX")
     if not prefix:
@@ -43,7 +79,15 @@ def main():
             "output, and the run would hang. Run the tests with scripts/test (scripts/test -R\n"
             "<regex> runs some of them), which boots the tests' prefixes first.\n")
         sys.exit(1)
-    os.execvp(sys.argv[1], sys.argv[1:])
+    command = sys.argv[1:]
+    if any(a.startswith("--gtest_filter=") for a in command) and not any(
+            a.startswith("--gtest_output") for a in command):
+        status = run_cases(command)
+        if status < 0:  # a signal: end by it too, so that the runner sees the same
+            signal.signal(-status, signal.SIG_DFL)
+            os.kill(os.getpid(), -status)
+        sys.exit(status)
+    os.execvp(command[0], command)
 
 
 if __name__ == "__main__":

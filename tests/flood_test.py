@@ -54,7 +54,7 @@ class Flood(unittest.TestCase):
         self.assertEqual([call for _, call in journal_calls(journal)], CAMERA_CALLS[:2])
 
         host.close_input()
-        self.assertIn(host.wait(WAIT), (0, ENDED_BY_WINE))
+        self.assertIn(host.wait(WAIT), (0, *ENDED_BY_WINE))
         self.assertLess(time.monotonic(), deadline, f"the flood took more than {FLOOD_BOUND} s")
         self.assertEqual(host.output(), b"READY\r\n")
         self.assertEqual(host.errors(), b"")

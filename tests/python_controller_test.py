@@ -21,7 +21,9 @@ CREATE = (f'MFCreateVirtualCamera type=0 lifetime=0 access=0 friendlyName="{NAME
           f'sourceId="{CLSID}" categories=null categoryCount=0 virtualCamera=set -> ')
 HOLDING = "camera ready (host process {}); enter a line or end input to stop\n"
 WAIT = 60
-ENDED_BY_WINE = "the host ended after the hold with -9\n"
+# What the controller says when Wine ended wine64 after the host returned
+# (see winehost.ENDED_BY_WINE).
+ENDED_BY_WINE = [f"the host ended after the hold with {status}\n" for status in (-9, -11)]
 
 
 class PythonController(unittest.TestCase):
@@ -86,10 +88,11 @@ class PythonController(unittest.TestCase):
         for name, layout, stop, statuses, status, output, calls in cases:
             with self.subTest(name):
                 result = self.run_controller(layout, stop, statuses)
-                # Wine's server may end wine64 with SIGKILL once the host has
-                # returned; the controller says so, as it must, and the
-                # journal tells how the host ended its camera.
-                if status in (0, 5) and result == (4, HOLDING.format("N") + ENDED_BY_WINE, "", calls):
+                # Wine may end wine64 once the host has returned; the
+                # controller says so, as it must, and the journal tells how
+                # the host ended its camera.
+                ended = [(4, HOLDING.format("N") + line, "", calls) for line in ENDED_BY_WINE]
+                if status in (0, 5) and result in ended:
                     continue
                 self.assertEqual(result, (status, output, "", calls))
 

@@ -36,7 +36,7 @@ class UnixInput(unittest.TestCase):
         return host, journal
 
     def expect_clean_end(self, host, journal):
-        self.assertIn(host.wait(WAIT), (0, ENDED_BY_WINE))
+        self.assertIn(host.wait(WAIT), (0, *ENDED_BY_WINE))
         self.assertEqual(host.output(), b"READY\r\n")
         self.assertEqual(host.errors(), b"")
         self.assertEqual([call for _, call in journal_calls(journal)], CAMERA_CALLS)

@@ -8,11 +8,14 @@ import threading
 import time
 
 
-# How wine64 ends when Wine's server, not the host, ended it: once the host
-# has returned, the server kills a process that lingers for a moment, as a
-# heavily loaded machine can make it. The host's status is lost then; the
-# stand-in's journal, which each caller checks, still tells how it ended.
-ENDED_BY_WINE = -signal.SIGKILL
+# How wine64 ends when Wine, not the host, ended it once the host had
+# returned: the server kills a process that lingers for a moment, as a
+# heavily loaded machine can make it (SIGKILL), and Wine 8 can crash in its
+# own signal handling as a process ends (SIGSEGV; a fault in the host's code
+# is an exception under Wine, never a signal). The host's status is lost
+# then; the stand-in's journal, which each caller checks, still tells how it
+# ended.
+ENDED_BY_WINE = (-signal.SIGKILL, -signal.SIGSEGV)
 
 
 def windows_path(path):

@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 
 import { FeedCamera, startFeed } from '../index.js';
 import {
-  build, closeUnderWine, createCall, eventually, RELEASE, REMOVE, standin, START, windowsNode,
+  build, closeUnderWine, createCall, eventually, RELEASE, REMOVE, standin, START, WINE_ENDINGS, windowsNode,
 } from './wine.js';
 
 const WAIT = { timeout: 300000 };
@@ -67,9 +67,9 @@ function consumer(slot, subtype, size, env) {
       const { value } = await lines.next();
       assert.equal(value, 'ENDED', 'the consumer did not shut down');
       const [exitStatus, signal] = await exited;
-      // Wine's server may end wine64 by SIGKILL once the consumer has
-      // returned, as it may a host; the line above says it ended cleanly.
-      return build.launcher && signal === 'SIGKILL' ? 0 : exitStatus;
+      // Wine may end wine64 once the consumer has returned, as it may a
+      // host; the line above says it ended cleanly.
+      return build.launcher && WINE_ENDINGS.includes(signal) ? 0 : exitStatus;
     },
   };
 }
@@ -134,8 +134,8 @@ describe('a feed and a consumer', { skip }, () => {
     assert.ok(near(await yuy2.until(BLUE.yuv), BLUE.yuv), 'the last frame is shown to the next consumer');
     assert.equal(await yuy2.end(), 0);
 
-    // Wine's server may end wine64 by SIGKILL once the host has returned; the
-    // stand-in's journal tells how the host ended its camera.
+    // Wine may end wine64 once the host has returned; the stand-in's journal
+    // tells how the host ended its camera.
     await closeUnderWine(camera);
     assert.deepEqual(service.calls(), [createCall('Node Feed Wine Camera', camera.clsid), START, REMOVE, RELEASE]);
     assert.deepEqual(await service.cameras(), []);
@@ -261,10 +261,11 @@ describe('examples/node/feed.mjs', { skip }, () => {
     example.kill('SIGINT');
     const { value: last } = await lines.next();
     const [exitStatus, signal] = await ended;
-    // Wine's server may end wine64 by SIGKILL once the host has returned: the
-    // example's close() then fails with that signal, before its last line.
-    // The stand-in's journal tells how the host ended its camera.
-    if (exitStatus !== 0 && /code: 'ERR_QUILLMERE_LOST'/.test(errors) && /signal: 'SIGKILL'/.test(errors)) {
+    // Wine may end wine64 once the host has returned: the example's close()
+    // then fails with that signal, before its last line. The stand-in's
+    // journal tells how the host ended its camera.
+    const endedByWine = WINE_ENDINGS.some((name) => errors.includes(`signal: '${name}'`));
+    if (exitStatus !== 0 && /code: 'ERR_QUILLMERE_LOST'/.test(errors) && endedByWine) {
       assert.equal(last, undefined, errors);
     } else {
       assert.deepEqual([exitStatus, signal], [0, null], errors);

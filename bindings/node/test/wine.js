@@ -48,17 +48,22 @@ export function windowsPath(path) {
 }
 
 /**
- * True for a close() that Wine's server, not the host, ended: once the host
- * has returned, the server ends wine64 with SIGKILL if its process lingers
- * for a moment, as a heavily loaded machine can make it. The host's own exit
- * status is lost then; the stand-in's journal, which each caller checks,
- * still tells how the host ended its camera.
+ * How wine64 can end once the program in it has returned, Wine's doing, not
+ * the program's: the server ends it with SIGKILL if its process lingers for a
+ * moment, as a heavily loaded machine can make it, and Wine 8 can crash with
+ * SIGSEGV in its own signal handling as the process ends (a fault in the
+ * program's code is an exception under Wine, never a signal). The program's
+ * own exit status is lost then; the stand-in's journal, which each caller
+ * checks, still tells how the host ended its camera.
  */
+export const WINE_ENDINGS = ['SIGKILL', 'SIGSEGV'];
+
+/** True for a close() that Wine, not the host, ended (see WINE_ENDINGS). */
 export function endedByWine(error) {
-  return build.launcher !== undefined && error?.code === 'ERR_QUILLMERE_LOST' && error.signal === 'SIGKILL';
+  return build.launcher !== undefined && error?.code === 'ERR_QUILLMERE_LOST' && WINE_ENDINGS.includes(error.signal);
 }
 
-/** close(), taking an end by Wine's server as the host's own; the caller checks the journal. */
+/** close(), taking an end by Wine as the host's own; the caller checks the journal. */
 export async function closeUnderWine(camera) {
   try {
     await camera.close();

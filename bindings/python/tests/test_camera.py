@@ -24,8 +24,8 @@ from quillmere import (
     VirtualCamera,
     doctor,
 )
-from wine import (CLSID, RELEASE, REMOVE, START, Build, closing_under_wine, create_call, ended_by_wine, eventually,
-                  is_gone, options, python_launcher)
+from wine import (CLSID, RELEASE, REMOVE, START, WINE_ENDINGS, Build, closing_under_wine, create_call, ended_by_wine,
+                  eventually, is_gone, options, python_launcher)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -40,7 +40,7 @@ def test_the_camera_exists_inside_the_with_block(standin):
         assert camera.wait_lost(0.2) is None
     assert service.calls() == [create_call("Python Ready Camera"), START, REMOVE, RELEASE]
     assert service.cameras() == []
-    assert camera.wait_lost(0) in ((0, -signal.SIGKILL) if Build.launcher else (0,))
+    assert camera.wait_lost(0) in ((0, *WINE_ENDINGS) if Build.launcher else (0,))
 
 
 def test_start_and_close_each_act_once(standin):

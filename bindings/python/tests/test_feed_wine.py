@@ -12,7 +12,8 @@ import sys
 import pytest
 
 from quillmere import FeedCamera, HostReportedError, Streaming
-from wine import RELEASE, REMOVE, START, Build, Standin, closing_under_wine, create_call, eventually, is_gone
+from wine import (RELEASE, REMOVE, START, WINE_ENDINGS, Build, Standin, closing_under_wine, create_call, eventually,
+                  is_gone)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "python", "feed.py")
@@ -87,9 +88,9 @@ class Consumer:
         line = self.process.stdout.readline().decode().rstrip("\r\n")
         assert line == "ENDED", f"the consumer did not shut down: {line!r}"
         status = self.process.wait(60)
-        # Wine's server may end wine64 by SIGKILL once the consumer has
-        # returned, as it may a host; the line above says it ended cleanly.
-        return 0 if Build.launcher and status == -signal.SIGKILL else status
+        # Wine may end wine64 once the consumer has returned, as it may a
+        # host; the line above says it ended cleanly.
+        return 0 if Build.launcher and status in WINE_ENDINGS else status
 
 
 def near(seen, colour):
@@ -127,8 +128,8 @@ def test_frames_reach_the_consumer_in_their_colours_and_streaming_follows_it(ser
     assert near(again.until(COLOURS[-1][1]), COLOURS[-1][1])
     assert again.end() == 0
 
-    # Wine's server may end wine64 by SIGKILL once the host has returned; the
-    # stand-in's journal tells how the host ended its camera.
+    # Wine may end wine64 once the host has returned; the stand-in's journal
+    # tells how the host ended its camera.
     with closing_under_wine():
         camera.close()
     assert service.calls() == [create_call("Python Feed Wine Camera", camera.clsid), START, REMOVE, RELEASE]
@@ -226,10 +227,12 @@ def test_the_example_draws_while_a_consumer_watches(service, started):
     example.send_signal(signal.SIGINT)
     last = example.stdout.read()
     errors = example.stderr.read()
-    # Wine's server may end wine64 by SIGKILL once the host has returned: the
-    # example's close() then fails with that signal, before its last line.
-    # The stand-in's journal tells how the host ended its camera.
-    if example.wait(60) != 0 and "HostLostError: the host ended while holding the camera (signal 9)" in errors:
+    # Wine may end wine64 once the host has returned: the example's close()
+    # then fails with that signal, before its last line. The stand-in's
+    # journal tells how the host ended its camera.
+    lost = [f"HostLostError: the host ended while holding the camera (signal {-status})"
+            for status in WINE_ENDINGS]
+    if example.wait(60) != 0 and any(line in errors for line in lost):
         assert last == "", last
     else:
         assert example.returncode == 0, errors

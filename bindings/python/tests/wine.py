@@ -105,19 +105,25 @@ def python_launcher(script: str) -> List[str]:
     return [sys.executable, "-c", script]
 
 
+# How wine64 can end once the program in it has returned, Wine's doing, not
+# the program's: the server ends it with SIGKILL if its process lingers for a
+# moment, as a heavily loaded machine can make it, and Wine 8 can crash with
+# SIGSEGV in its own signal handling as the process ends (a fault in the
+# program's code is an exception under Wine, never a signal). The program's
+# own exit status is lost then; the stand-in's journal, which each caller
+# checks, still tells how the host ended its camera.
+WINE_ENDINGS = (-signal.SIGKILL, -signal.SIGSEGV)
+
+
 def ended_by_wine(error: BaseException) -> bool:
-    """True for a close that Wine's server, not the host, ended: once the
-    host has returned, the server ends wine64 with SIGKILL if its process
-    lingers for a moment, as a heavily loaded machine can make it. The host's
-    own exit status is lost then; the stand-in's journal, which each caller
-    checks, still tells how the host ended its camera."""
+    """True for a close that Wine, not the host, ended (see WINE_ENDINGS)."""
     return (Build.launcher is not None and type(error) is HostLostError
-            and error.exit_status == -signal.SIGKILL)
+            and error.exit_status in WINE_ENDINGS)
 
 
 @contextlib.contextmanager
 def closing_under_wine() -> Iterator[None]:
-    """Takes an end by Wine's server as the host's own; the caller checks the journal."""
+    """Takes an end by Wine as the host's own; the caller checks the journal."""
     try:
         yield
     except HostLostError as error:

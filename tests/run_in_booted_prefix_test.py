@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""How a test program's run of its cases is judged when wine64 ends it:
+only a SIGSEGV after a report of every case passed counts as a pass.
+    run_in_booted_prefix_test.py <the cmake folder>"""
+import os
+import signal
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # nothing left in the source tree
+sys.path.insert(0, sys.argv.pop(1))
+import run_in_booted_prefix  # noqa: E402
+
+# Stands in for wine64 running a test program: writes the report it is told
+# to, at the path it is given as Wine would see it, then ends as told.
+PROGRAM = r'''
+import os, signal, sys
+report, end = sys.argv[1], sys.argv[2]
+path = sys.argv[-1].split("=", 1)[1].removeprefix("xml:Z:").replace("\\", "/")
+if report:
+    with open(path, "w") as file:
+        file.write(report)
+if end == "segv":
+    os.kill(os.getpid(), signal.SIGSEGV)
+sys.exit(int(end))
+'''
+
+
+def report(tests, failures, errors):
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="{tests}" '
+            f'failures="{failures}" disabled="0" errors="{errors}" name="AllTests"></testsuites>\n')
+
+
+class RunCases(unittest.TestCase):
+    def test_endings(self):
+        cases = [
+            ("a SIGSEGV after every case passed", report(1, 0, 0), "segv", 0),
+            ("a SIGSEGV after a case failed", report(1, 1, 0), "segv", -signal.SIGSEGV),
+            ("a SIGSEGV after an error", report(1, 0, 1), "segv", -signal.SIGSEGV),
+            ("a SIGSEGV after no case ran", report(0, 0, 0), "segv", -signal.SIGSEGV),
+            ("a SIGSEGV before any report", "", "segv", -signal.SIGSEGV),
+            ("a SIGSEGV with a report cut short", report(1, 0, 0)[:60], "segv", -signal.SIGSEGV),
+            ("a failing exit after every case passed", report(1, 0, 0), "1", 1),
+            ("a clean exit", report(1, 0, 0), "0", 0),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            program = os.path.join(folder, "program.py")
+            with open(program, "w") as file:
+                file.write(PROGRAM)
+            for name, written, end, status in cases:
+                with self.subTest(name):
+                    command = [sys.executable, program, written, end, "--gtest_filter=Case.One"]
+                    self.assertEqual(run_in_booted_prefix.run_cases(command), status)
+
+
+if __name__ == "__main__":
+    unittest.main()
