@@ -15,13 +15,14 @@ import run_in_booted_prefix  # noqa: E402
 # Stands in for wine64 running a test program: writes the report it is told
 # to, at the path it is given as Wine would see it, then ends as told.
 PROGRAM = r'''
-import os, signal, sys
+import os, resource, signal, sys
 report, end = sys.argv[1], sys.argv[2]
 path = sys.argv[-1].split("=", 1)[1].removeprefix("xml:Z:").replace("\\", "/")
 if report:
     with open(path, "w") as file:
         file.write(report)
 if end == "segv":
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # an end, not a crash to keep
     os.kill(os.getpid(), signal.SIGSEGV)
 sys.exit(int(end))
 '''
