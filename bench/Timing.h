@@ -3,16 +3,22 @@
 // again and again on one thread.
 #include <windows.h>
 
-// Seconds on the performance counter, from a start of its own.
-inline double Now() {
+// A reading of the performance counter, in seconds from a start of its own:
+// one clock for every process.
+inline double CounterSeconds(LONGLONG counter) {
   static const double frequency = [] {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
     return static_cast<double>(f.QuadPart);
   }();
+  return static_cast<double>(counter) / frequency;
+}
+
+// Now, on that clock.
+inline double Now() {
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / frequency;
+  return CounterSeconds(counter.QuadPart);
 }
 
 // Runs `work` `warmups` times (caches warm, pools filled), then again and

@@ -386,9 +386,6 @@ bool Delivery(Feed& feed, double copyNv12) {
 // counter.
 void Breakdown(const std::vector<feed::FrameStamp>& stamps, const std::vector<double>& written,
                const std::vector<BYTE>& firstBytes, const char* pipe) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  auto at = [&](LONGLONG counter) { return static_cast<double>(counter) / frequency.QuadPart; };
   auto stage = [](const feed::FrameStamp& stamp, feed::FrameStage wanted) {
     return stamp.stage == static_cast<UINT32>(wanted);
   };
@@ -398,9 +395,10 @@ void Breakdown(const std::vector<feed::FrameStamp>& stamps, const std::vector<do
     size_t read = stamps.size();
     for (size_t i = 0; i < stamps.size(); ++i) {
       if (!stage(stamps[i], feed::FrameStage::Read) || stamps[i].first != firstBytes[k]) continue;
-      const double distance = std::abs(at(stamps[i].time) - written[k]);
+      const double distance = std::abs(CounterSeconds(stamps[i].time) - written[k]);
       if (distance < 0.03 &&
-          (read == stamps.size() || distance < std::abs(at(stamps[read].time) - written[k]))) {
+          (read == stamps.size() ||
+           distance < std::abs(CounterSeconds(stamps[read].time) - written[k]))) {
         read = i;
       }
     }
@@ -416,15 +414,17 @@ void Breakdown(const std::vector<feed::FrameStamp>& stamps, const std::vector<do
       found[n] = from = i;
     }
     if (from >= stamps.size()) continue;
-    const double readAt = at(stamps[read].time);
+    const double readAt = CounterSeconds(stamps[read].time);
     toRead.push_back((readAt - written[k]) * 1000);
-    lastAsked.push_back((readAt - at(stamps[read].began)) * 1000);
+    lastAsked.push_back((readAt - CounterSeconds(stamps[read].began)) * 1000);
     reads.push_back(stamps[read].reads);
     lastBytes.push_back(stamps[read].detail);
-    toAwake.push_back((at(stamps[found[0]].time) - readAt) * 1000);
-    toConverted.push_back((at(stamps[found[1]].time) - at(stamps[found[0]].time)) * 1000);
-    toPublished.push_back((at(stamps[found[2]].time) - at(stamps[found[1]].time)) * 1000);
-    total.push_back((at(stamps[found[2]].time) - written[k]) * 1000);
+    toAwake.push_back((CounterSeconds(stamps[found[0]].time) - readAt) * 1000);
+    toConverted.push_back(
+        (CounterSeconds(stamps[found[1]].time) - CounterSeconds(stamps[found[0]].time)) * 1000);
+    toPublished.push_back(
+        (CounterSeconds(stamps[found[2]].time) - CounterSeconds(stamps[found[1]].time)) * 1000);
+    total.push_back((CounterSeconds(stamps[found[2]].time) - written[k]) * 1000);
   }
   if (total.empty()) {
     printf("%s: the feed host's stamps matched no frame\n", pipe);

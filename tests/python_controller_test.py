@@ -10,6 +10,7 @@ import sys
 import tempfile
 import unittest
 
+import winehost
 from winehost import journal_calls, windows_path
 
 WINE, LAYOUTS, FOLDER = sys.argv[1:4]
@@ -21,9 +22,8 @@ CREATE = (f'MFCreateVirtualCamera type=0 lifetime=0 access=0 friendlyName="{NAME
           f'sourceId="{CLSID}" categories=null categoryCount=0 virtualCamera=set -> ')
 HOLDING = "camera ready (host process {}); enter a line or end input to stop\n"
 WAIT = 60
-# What the controller says when Wine ended wine64 after the host returned
-# (see winehost.ENDED_BY_WINE).
-ENDED_BY_WINE = [f"the host ended after the hold with {status}\n" for status in (-9, -11)]
+# What the controller says when Wine ended wine64 after the host returned.
+ENDED_BY_WINE = [f"the host ended after the hold with {status}\n" for status in winehost.ENDED_BY_WINE]
 
 
 class PythonController(unittest.TestCase):
