@@ -2,8 +2,9 @@
 # while the zip and the folder it was made from are still in CPack's staging
 # area. CPack's zip takes each file's times and owner from the disk, and its
 # dates in the builder's time zone, so it is made again here from the same
-# folder, the same way every time; then SHA256SUMS is written beside where
-# CPack puts the zip.
+# folder, the same way every time; the MSI is made from that folder too
+# (cmake/ReleaseMsi.cmake), and then SHA256SUMS is written beside where CPack
+# puts the zip.
 set(sums "")
 foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   if(NOT zip MATCHES "\\.zip$")
@@ -22,6 +23,22 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name ${zip} NAME)
   file(SHA256 ${zip} sum)
   string(APPEND sums "${sum}  ${name}\n")
+
+  set(msi ${CPACK_PACKAGE_DIRECTORY}/${CPACK_QUILLMERE_MSI_NAME})
+  if(NOT CPACK_QUILLMERE_MAKES_MSI)
+    file(REMOVE ${msi})  # none of an earlier build's beside this zip
+    continue()
+  endif()
+  execute_process(
+    COMMAND ${CPACK_QUILLMERE_MSI_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/release_msi.py
+            ${CPACK_QUILLMERE_WIXL} ${CPACK_TEMPORARY_DIRECTORY} ${msi} ${CPACK_QUILLMERE_VERSION}
+            ${CPACK_QUILLMERE_SOURCE_DIR} ${CPACK_QUILLMERE_MSI_CLASSES}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "could not make ${msi}")
+  endif()
+  file(SHA256 ${msi} sum)
+  string(APPEND sums "${sum}  ${CPACK_QUILLMERE_MSI_NAME}\n")
 endforeach()
 if(sums)
   file(WRITE ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS "${sums}")

@@ -21,6 +21,9 @@ if [ "$purpose" = test ]; then
   packages+=(python3-pytest python3-build python3-setuptools python3-wheel python3-mypy)
   # NumPy only for the tests and examples that show a feed taking its arrays.
   packages+=(python3-numpy)
+  # The release's MSI (wixl, and olefile to date it), the tools that read it
+  # back (msitools), and makensis for the packages' installer include.
+  packages+=(wixl python3-olefile msitools nsis)
 fi
 missing=()
 for package in "${packages[@]}"; do
@@ -107,10 +110,11 @@ stop_wine() {
 }
 
 # The tests' prefixes: the main one, the doctor's (its tests change the
-# system they run on) and the feed's (its source registered in it). Each is
+# system they run on), the feed's (its source registered in it) and the
+# MSI's (its test installs and uninstalls the release in it). Each is
 # booted before ctest and kept up until it ends: a server left to time out
 # between two tests that use it would be gone when the second starts.
-test_prefixes=("$WINEPREFIX" "$build_dir/wine-doctor" "$build_dir/wine-feed")
+test_prefixes=("$WINEPREFIX" "$build_dir/wine-doctor" "$build_dir/wine-feed" "$build_dir/wine-msi")
 boot_test_prefixes() {
   local prefix
   for prefix in "${test_prefixes[@]}"; do

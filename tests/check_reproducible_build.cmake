@@ -1,8 +1,9 @@
 # Builds the release a second time from the same sources, clean, in a folder
 # of another name and depth, and checks that the release zip, each file in
-# it, and SHA256SUMS are the same bytes as this build's.
+# it, the MSI (with -DMSI=<msi name>) and SHA256SUMS are the same bytes as
+# this build's.
 # Run with -DSOURCE_DIR=<dir> -DFIRST=<this build> -DSECOND=<folder to build in>
-# -DGENERATOR=<generator> -DCPACK=<cpack> -DNAME=<package name>
+# -DGENERATOR=<generator> -DCPACK=<cpack> -DNAME=<package name> [-DMSI=<msi name>]
 # [-DPLATFORM=<platform>] [-DSYSTEM_VERSION=<Windows SDK>] [-DTOOLCHAIN=<file>]
 # [-DBUILD_TYPE=<type>] [-DCONFIG=<configuration>].
 function(run what)
@@ -56,7 +57,7 @@ if(NOT entries STREQUAL second_entries)
 endif()
 set(compared ${entries})
 list(TRANSFORM compared PREPEND reproducibility-check/)
-list(APPEND compared ${NAME}.zip SHA256SUMS)
+list(APPEND compared ${NAME}.zip ${MSI} SHA256SUMS)
 foreach(file IN LISTS compared)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${FIRST}/${file} ${SECOND}/${file}
     RESULT_VARIABLE different)
@@ -67,4 +68,4 @@ endforeach()
 
 file(REMOVE_RECURSE ${FIRST}/reproducibility-check ${SECOND})
 file(SHA256 ${FIRST}/${NAME}.zip sum)
-message(STATUS "two builds, the same bytes: ${entries}, ${NAME}.zip (SHA-256 ${sum}), SHA256SUMS")
+message(STATUS "two builds, the same bytes: ${entries}, ${NAME}.zip (SHA-256 ${sum}), ${MSI}, SHA256SUMS")
