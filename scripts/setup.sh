@@ -111,10 +111,10 @@ stop_wine() {
 
 # The tests' prefixes: the main one, the doctor's (its tests change the
 # system they run on), the feed's (its source registered in it) and the
-# MSI's (its test installs and uninstalls the release in it). Each is
+# installers' (their tests install and uninstall in it). Each is
 # booted before ctest and kept up until it ends: a server left to time out
 # between two tests that use it would be gone when the second starts.
-test_prefixes=("$WINEPREFIX" "$build_dir/wine-doctor" "$build_dir/wine-feed" "$build_dir/wine-msi")
+test_prefixes=("$WINEPREFIX" "$build_dir/wine-doctor" "$build_dir/wine-feed" "$build_dir/wine-installers")
 boot_test_prefixes() {
   local prefix
   for prefix in "${test_prefixes[@]}"; do

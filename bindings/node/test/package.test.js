@@ -1,5 +1,6 @@
-// What `npm pack` ships: the module, its declarations and the build's own
-// executables, and that the package runs its own host by default.
+// What `npm pack` ships: the module, its declarations, the build's own
+// executables and media sources, and the installer include; and that the
+// package runs its own host by default.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
@@ -41,22 +42,19 @@ test('npm pack holds the executable, the module and the declarations', {
   const { version } = JSON.parse(readFileSync(join(packageFolder, 'package.json'), 'utf8'));
   assert.equal(version, process.env.QUILLMERE_TEST_VERSION, "the package's version is the project's");
   assert.equal(packed.filename, `quillmere-${version}.tgz`);
-  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'feed.js', 'index.d.ts', 'index.js', 'package.json'];
-  if (build.doctor) expected.push('bin/QuillmereDoctor.exe');
-  if (build.feed) expected.push('bin/QuillmereFeed.exe');
+  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'feed.js', 'index.d.ts', 'index.js', 'package.json',
+    'nsis/quillmere-sources.nsh'];
+  // Each file the build made, byte for byte: [path in the package, built file].
+  const built = [['bin/Quillmere.exe', builtHost], ['bin/QuillmereDoctor.exe', build.doctor],
+    ['bin/QuillmereFeed.exe', build.feed], ['bin/QuillmereFeedSource.dll', build.feedSource],
+    ['bin/QuillmereTestPattern.dll', build.testPattern]].filter(([, path]) => path);
+  expected.push(...built.map(([name]) => name).filter((name) => !expected.includes(name)));
   assert.deepEqual(packed.files.map((file) => file.path).sort(), expected.sort());
 
   await run('tar', ['-xzf', join(folder, packed.filename), '-C', folder]);
   const unpacked = join(folder, 'package');
-  assert.ok(readFileSync(join(unpacked, 'bin/Quillmere.exe')).equals(readFileSync(builtHost)),
-    "the packed host is the build's");
-  if (build.doctor) {
-    assert.ok(readFileSync(join(unpacked, 'bin/QuillmereDoctor.exe')).equals(readFileSync(build.doctor)),
-      "the packed doctor is the build's");
-  }
-  if (build.feed) {
-    assert.ok(readFileSync(join(unpacked, 'bin/QuillmereFeed.exe')).equals(readFileSync(build.feed)),
-      "the packed feed host is the build's");
+  for (const [name, path] of built) {
+    assert.ok(readFileSync(join(unpacked, name)).equals(readFileSync(path)), `the packed ${name} is the build's`);
   }
 
   await runsItsOwnHost(unpacked, 'Node Packed Camera');

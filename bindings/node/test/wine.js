@@ -35,6 +35,9 @@ export const build = {
   scratch: required('QUILLMERE_TEST_SCRATCH'),
   doctor: testPath('QUILLMERE_TEST_DOCTOR'),
   feed: testPath('QUILLMERE_TEST_FEED'),
+  // The media sources the packages carry for an app's installer.
+  feedSource: testPath('QUILLMERE_TEST_FEED_SOURCE'),
+  testPattern: testPath('QUILLMERE_TEST_TEST_PATTERN'),
   // The feed host beside the stand-in camera service, and a consumer of a slot.
   feedHost: testPath('QUILLMERE_TEST_FEED_HOST'),
   feedConsumer: testPath('QUILLMERE_TEST_FEED_CONSUMER'),

@@ -38,8 +38,12 @@ def test_the_wheel_holds_the_executable_and_runs_it():
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
         info = f"quillmere-{VERSION}.dist-info/"
-        executables = (["bin/Quillmere.exe"] + (["bin/QuillmereDoctor.exe"] if Build.doctor else [])
-                       + (["bin/QuillmereFeed.exe"] if Build.feed else []))
+        # Each file the build made, byte for byte: (path in the package, built file).
+        built = [(name, path) for name, path in (
+            ("bin/Quillmere.exe", BUILT_HOST), ("bin/QuillmereDoctor.exe", Build.doctor),
+            ("bin/QuillmereFeed.exe", Build.feed), ("bin/QuillmereFeedSource.dll", Build.feed_source),
+            ("bin/QuillmereTestPattern.dll", Build.test_pattern)) if path]
+        executables = [name for name, _ in built]
         assert sorted(name for name in names if not name.startswith(info)) == sorted(
             f"quillmere/{name}" for name in MODULES + executables)
         assert sorted(names) == sorted(
@@ -49,11 +53,8 @@ def test_the_wheel_holds_the_executable_and_runs_it():
         metadata = archive.read(info + "METADATA").decode().splitlines()
         assert "Requires-Python: >=3.9" in metadata
         assert not [line for line in metadata if line.startswith("Requires-Dist")], "no runtime dependencies"
-        assert archive.read("quillmere/bin/Quillmere.exe") == read(BUILT_HOST), "the wheel's host is the build's"
-        if Build.doctor:
-            assert archive.read("quillmere/bin/QuillmereDoctor.exe") == read(Build.doctor)
-        if Build.feed:
-            assert archive.read("quillmere/bin/QuillmereFeed.exe") == read(Build.feed)
+        for name, path in built:
+            assert archive.read(f"quillmere/{name}") == read(path), f"the wheel's {name} is the build's"
         unpacked = os.path.join(folder, "unpacked")
         archive.extractall(unpacked)
 

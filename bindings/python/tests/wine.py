@@ -27,6 +27,9 @@ class Build:
     scratch = _required("QUILLMERE_TEST_SCRATCH")
     doctor = os.environ.get("QUILLMERE_TEST_DOCTOR") or None
     feed = os.environ.get("QUILLMERE_TEST_FEED") or None
+    # The media sources the packages carry for an app's installer.
+    feed_source = os.environ.get("QUILLMERE_TEST_FEED_SOURCE") or None
+    test_pattern = os.environ.get("QUILLMERE_TEST_TEST_PATTERN") or None
     # The feed host beside the stand-in camera service, and a consumer of a slot.
     feed_host = os.environ.get("QUILLMERE_TEST_FEED_HOST") or None
     feed_consumer = os.environ.get("QUILLMERE_TEST_FEED_CONSUMER") or None

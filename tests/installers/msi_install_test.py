@@ -20,123 +20,17 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 import zipfile
 
-TIMEOUT = 180
-# Wine's own, changed as it runs any program: a display device recorded for
-# each desktop it starts, the services' start counter, and the state of the
-# input devices its bus driver brings and takes away.
-WINE_OWN_KEYS = tuple("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\" + key
-                      for key in ("Control\\Video", "Control\\ServiceCurrent",
-                                  "Control\\DeviceClasses", "Enum"))
-# The installer's own bookkeeping, which Windows has from its setup and
-# Wine makes at its first install: left empty, these are not the package's.
-INSTALLER_KEYS = ("HKEY_LOCAL_MACHINE\\Software\\Classes\\Installer",
-                  "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Installer")
-CLASSES = "HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\"
+from installed_prefix import (CLASSES, TIMEOUT, Prefix, changes, check, classes_of, failures, files_in,
+                              left_keys, names, regsvr32_classes, step, windows_path)
+
 UNINSTALL = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 OLDER_VERSION = "0.0.1"
 RETIRED = "Retired.txt"  # a file only the older version has
 # Sent as R, G, B; seen as Y, U, V in BT.601's studio range.
 RED, RED_YUV = (255, 0, 0), (81, 90, 240)
 
-failures = []
-STARTED = time.monotonic()
-
-
-def step(name):
-    print(f"{time.monotonic() - STARTED:6.1f} s  {name}", flush=True)
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print(f"FAILED: {what}", flush=True)
-    return condition
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class Prefix:
-    def __init__(self, wine, scratch):
-        self.wine = wine
-        self.scratch = scratch
-        self.root = os.environ["WINEPREFIX"]
-        self.drive_c = os.path.join(self.root, "drive_c")
-        self.installed = os.path.join(self.drive_c, "Program Files", "Quillmere")
-
-    def run(self, *arguments):
-        """A console program's exit status and output."""
-        result = subprocess.run([self.wine, *arguments], stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=TIMEOUT)
-        return result.returncode, result.stdout.decode("utf-8", "replace")
-
-    def run_windowed(self, *arguments):
-        """A windowed program's exit status. Its output is not taken: Wine's
-        desktop process, which such a program starts, would hold the pipes
-        open for many seconds after the program ends."""
-        return subprocess.run([self.wine, *arguments], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=TIMEOUT).returncode
-
-    def msiexec(self, action, package):
-        return self.run_windowed("msiexec", action, package, "/qn")
-
-    def regsvr32(self, *arguments):
-        return self.run_windowed("regsvr32", "/s", *arguments)
-
-    def registry(self):
-        """The machine's keys (the 64-bit view) and the user's, as
-        {key: (value lines...)}."""
-        text = ""
-        for root in ("HKLM", "HKCU"):
-            export = os.path.join(self.scratch, "export.reg")
-            status, output = self.run("reg", "export", root, windows_path(export), "/reg:64", "/y")
-            if status != 0:
-                sys.exit(f"reg export {root} failed with {status}: {output}")
-            with open(export, "rb") as file:
-                text += file.read().decode("utf-16")
-        keys, key = {}, None
-        for line in text.splitlines():
-            if line.startswith("[") and line.endswith("]"):
-                key = line[1:-1]
-                keys[key] = []
-            elif key is not None and line:
-                keys[key].append(line)
-        return {k: tuple(v) for k, v in keys.items() if not k.startswith(WINE_OWN_KEYS)}
-
-    def files(self):
-        """Every file and folder under C:, each file by its size and time
-        (C: holds most of a gigabyte of Wine's own)."""
-        found = {}
-        for parent, folders, names in os.walk(self.drive_c):
-            for name in folders:
-                found[os.path.relpath(os.path.join(parent, name), self.drive_c)] = None
-            for name in names:
-                status = os.lstat(os.path.join(parent, name))
-                found[os.path.relpath(os.path.join(parent, name), self.drive_c)] = (
-                    status.st_size, status.st_mtime_ns)
-        return found
-
-
-def changes(before, after):
-    """What differs between two snapshots, by name."""
-    return sorted(name for name in set(before) | set(after) if before.get(name) != after.get(name))
-
-
-def left_keys(before, after):
-    """The keys that differ, but for the installer's containers left empty."""
-    return [key for key in changes(before, after)
-            if not (key not in before and after[key] == () and key.startswith(INSTALLER_KEYS))]
-
-
-def classes_of(before, after):
-    """The keys under CLSID that appeared, with their values."""
-    return {key: values for key, values in after.items()
-            if key.startswith(CLASSES) and before.get(key) != values}
 
 
 def products(registry):
@@ -154,23 +48,7 @@ def unpack(zip_path, folder):
     with zipfile.ZipFile(zip_path) as archive:
         archive.extractall(folder)
     top = os.path.join(folder, os.listdir(folder)[0])
-    contents = {}
-    for parent, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(parent, name)
-            with open(path, "rb") as file:
-                contents[os.path.relpath(path, top).replace(os.sep, "/")] = file.read()
-    return top, contents
-
-
-def installed_files(prefix):
-    found = {}
-    for parent, _, names in os.walk(prefix.installed):
-        for name in names:
-            path = os.path.join(parent, name)
-            with open(path, "rb") as file:
-                found[os.path.relpath(path, prefix.installed).replace(os.sep, "/")] = file.read()
-    return found
+    return top, files_in(top)
 
 
 def check_doctor(prefix, classes):
@@ -265,7 +143,7 @@ def main(wine, release, msi_name, zip_name, version, consumer, standin, wixl, re
     slots = classes["QuillmereFeedSource.dll"]
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    prefix = Prefix(wine, scratch)
+    prefix = Prefix(wine, scratch, "Quillmere")
     msi = os.path.join(release, msi_name)
     top, zipped = unpack(os.path.join(release, zip_name), os.path.join(scratch, "zip"))
 
@@ -277,13 +155,13 @@ def main(wine, release, msi_name, zip_name, version, consumer, standin, wixl, re
         prefix.msiexec("/x", code)
     if os.path.exists(prefix.installed):
         for dll in classes:
-            prefix.regsvr32("/u", f"C:\\Program Files\\Quillmere\\{dll}")
+            prefix.regsvr32("/u", f"{prefix.installed_windows}\\{dll}")
         shutil.rmtree(prefix.installed)
     registry_before, files_before = prefix.registry(), prefix.files()
 
     step("install")
     check(prefix.msiexec("/i", windows_path(msi)) == 0, "msiexec /i failed")
-    installed = installed_files(prefix)
+    installed = files_in(prefix.installed)
     check(sorted(installed) == sorted(zipped),
           f"installed [{', '.join(sorted(installed))}], the zip holds [{', '.join(sorted(zipped))}]")
     for name, data in zipped.items():
@@ -304,25 +182,15 @@ def main(wine, release, msi_name, zip_name, version, consumer, standin, wixl, re
 
     step("uninstall")
     check(prefix.msiexec("/x", windows_path(msi)) == 0, "msiexec /x failed")
-    left = left_keys(registry_before, prefix.registry())
+    left = left_keys(registry_before, prefix.registry(), names(classes))
     check(left == [], f"the uninstall left keys: {left}")
     check(changes(files_before, prefix.files()) == [],
           f"the uninstall left files: {changes(files_before, prefix.files())}")
 
     # The same files registered by regsvr32, as the zip's users do.
     step("regsvr32")
-    shutil.copytree(top, prefix.installed)
-    for dll in classes:
-        status = prefix.regsvr32(f"C:\\Program Files\\Quillmere\\{dll}")
-        check(status == 0, f"regsvr32 {dll} exited {status}")
-    regsvr32_classes = classes_of(registry_before, prefix.registry())
-    check(regsvr32_classes == msi_classes,
-          f"regsvr32 wrote {regsvr32_classes}\nthe MSI wrote {msi_classes}")
-    for dll in classes:
-        prefix.regsvr32("/u", f"C:\\Program Files\\Quillmere\\{dll}")
-    shutil.rmtree(prefix.installed)
-    left = left_keys(registry_before, prefix.registry())
-    check(left == [], f"regsvr32 /u left keys: {left}")
+    regsvr32_written = regsvr32_classes(prefix, top, classes, registry_before)
+    check(regsvr32_written == msi_classes, f"regsvr32 wrote {regsvr32_written}\nthe MSI wrote {msi_classes}")
 
     # An earlier version, with a file the release no longer has, then the release over it.
     step("upgrade")
@@ -341,15 +209,15 @@ def main(wine, release, msi_name, zip_name, version, consumer, standin, wixl, re
     registry_upgraded = prefix.registry()
     check(list(products(registry_upgraded).values()) == [version],
           f"after the upgrade: products {products(registry_upgraded)}, expected one of version {version}")
-    check(installed_files(prefix) == zipped,
-          f"after the upgrade the folder holds [{', '.join(sorted(installed_files(prefix)))}]")
+    check(files_in(prefix.installed) == zipped,
+          f"after the upgrade the folder holds [{', '.join(sorted(files_in(prefix.installed)))}]")
     check(classes_of(registry_before, registry_upgraded) == msi_classes,
           "after the upgrade the class keys are not the release's")
     # Back down is refused, and changes nothing.
     check(prefix.msiexec("/i", windows_path(older)) != 0, "the earlier version went over the later one")
-    check(installed_files(prefix) == zipped, "the refused earlier version changed the files")
+    check(files_in(prefix.installed) == zipped, "the refused earlier version changed the files")
     check(prefix.msiexec("/x", windows_path(msi)) == 0, "msiexec /x after the upgrade failed")
-    left = left_keys(registry_before, prefix.registry())
+    left = left_keys(registry_before, prefix.registry(), names(classes))
     check(left == [], f"the upgraded install's uninstall left keys: {left}")
     check(changes(files_before, prefix.files()) == [],
           f"the upgraded install's uninstall left files: {changes(files_before, prefix.files())}")
