@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from winehost import ENDED_BY_WINE, Host, camera_calls, journal_calls
+from winehost import Host, camera_calls, ended_by_wine, journal_calls
 
 WINE, HOST, FOLDER = sys.argv[1:4]
 NAME = "Quillmere Flood Camera"
@@ -54,7 +54,9 @@ class Flood(unittest.TestCase):
         self.assertEqual([call for _, call in journal_calls(journal)], CAMERA_CALLS[:2])
 
         host.close_input()
-        self.assertIn(host.wait(WAIT), (0, *ENDED_BY_WINE))
+        status = host.wait(WAIT)
+        if not ended_by_wine(status, "flood_through_a_unix_pipe: the host"):
+            self.assertEqual(status, 0)
         self.assertLess(time.monotonic(), deadline, f"the flood took more than {FLOOD_BOUND} s")
         self.assertEqual(host.output(), b"READY\r\n")
         self.assertEqual(host.errors(), b"")

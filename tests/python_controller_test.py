@@ -23,7 +23,8 @@ CREATE = (f'MFCreateVirtualCamera type=0 lifetime=0 access=0 friendlyName="{NAME
 HOLDING = "camera ready (host process {}); enter a line or end input to stop\n"
 WAIT = 60
 # What the controller says when Wine ended wine64 after the host returned.
-ENDED_BY_WINE = [f"the host ended after the hold with {status}\n" for status in winehost.ENDED_BY_WINE]
+ENDED_BY_WINE = {status: f"the host ended after the hold with {status}\n"
+                 for status in winehost.ENDED_BY_WINE}
 
 
 class PythonController(unittest.TestCase):
@@ -91,8 +92,10 @@ class PythonController(unittest.TestCase):
                 # Wine may end wine64 once the host has returned; the
                 # controller says so, as it must, and the journal tells how
                 # the host ended its camera.
-                ended = [(4, HOLDING.format("N") + line, "", calls) for line in ENDED_BY_WINE]
-                if status in (0, 5) and result in ended:
+                ended = {(4, HOLDING.format("N") + line, "", calls): wine_status
+                         for wine_status, line in ENDED_BY_WINE.items()}
+                if status in (0, 5) and result in ended and winehost.ended_by_wine(
+                        ended[result], f"python_controller {name}: the host"):
                     continue
                 self.assertEqual(result, (status, output, "", calls))
 

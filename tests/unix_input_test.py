@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from winehost import ENDED_BY_WINE, Host, camera_calls, journal_calls
+from winehost import Host, camera_calls, ended_by_wine, journal_calls
 
 WINE, HOST, FOLDER = sys.argv[1:4]
 NAME = "Quillmere Unix Input Camera"
@@ -36,7 +36,9 @@ class UnixInput(unittest.TestCase):
         return host, journal
 
     def expect_clean_end(self, host, journal):
-        self.assertIn(host.wait(WAIT), (0, *ENDED_BY_WINE))
+        status = host.wait(WAIT)
+        if not ended_by_wine(status, f"unix_inputs {self.id()}: the host"):
+            self.assertEqual(status, 0)
         self.assertEqual(host.output(), b"READY\r\n")
         self.assertEqual(host.errors(), b"")
         self.assertEqual([call for _, call in journal_calls(journal)], CAMERA_CALLS)

@@ -18,6 +18,19 @@ import time
 ENDED_BY_WINE = (-signal.SIGKILL, -signal.SIGSEGV)
 
 
+def ended_by_wine(status, what):
+    """True for one of Wine's ends above. Each is noted, one line, in the file
+    that QUILLMERE_WINE_ENDS names, which scripts/test sums up as a run ends,
+    so that a rise in them shows."""
+    if status not in ENDED_BY_WINE:
+        return False
+    notes = os.environ.get("QUILLMERE_WINE_ENDS")
+    if notes:
+        with open(notes, "a", encoding="utf-8") as file:
+            file.write(f"{signal.Signals(-status).name} {what}\n")
+    return True
+
+
 def windows_path(path):
     """Wine shows the Unix root as drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
