@@ -142,8 +142,9 @@ stop_test_prefixes() {
 
 # One line for the ends by Wine that the run's tests took as their programs'
 # own (SIGKILL or SIGSEGV of wine64 after the program had passed or
-# returned; see tests/winehost.py): how many, of which signal, and where, so
-# that a rise in them is seen. More than wine_ends_allowed fails the run:
+# returned, and a line of Wine's client's own on a host's standard error;
+# see tests/winehost.py): how many, of which kind, and where, so that a rise
+# in them is seen. More than wine_ends_allowed fails the run:
 # they are rare, and many mean something has changed.
 wine_ends_allowed=10
 report_wine_ends() {
