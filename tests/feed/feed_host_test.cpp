@@ -7,8 +7,8 @@
 namespace {
 
 const std::string kUsage =
-    "usage: QuillmereFeed <friendly name> <bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> "
-    "<width>x<height>\r\n";
+    "usage: QuillmereFeed [--input pipe|shared] <friendly name> "
+    "<bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> <width>x<height>\r\n";
 
 struct BadArguments {
   const char* name;
@@ -54,7 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArguments{"sign", {L"cam", L"bgra", L"+640x480"}},
                       BadArguments{"space", {L"cam", L"bgra", L"640 x480"}},
                       BadArguments{"trailing", {L"cam", L"bgra", L"640x480p"}},
-                      BadArguments{"empty_size", {L"cam", L"bgra", L""}}),
+                      BadArguments{"empty_size", {L"cam", L"bgra", L""}},
+                      BadArguments{"unknown_input", {L"--input", L"file", L"cam", L"bgra", L"8x8"}},
+                      BadArguments{"input_in_capitals",
+                                   {L"--input", L"SHARED", L"cam", L"bgra", L"8x8"}},
+                      BadArguments{"input_without_kind", {L"--input", L"cam", L"bgra", L"8x8"}},
+                      BadArguments{"input_after_the_size",
+                                   {L"cam", L"bgra", L"8x8", L"--input", L"shared"}},
+                      BadArguments{"input_twice", {L"--input", L"shared", L"--input", L"shared",
+                                                   L"cam", L"bgra", L"8x8"}},
+                      BadArguments{"shared_odd_nv12", {L"--input", L"shared", L"cam", L"nv12",
+                                                       L"63x48"}}),
     CaseName());
 
 // Sizes at the edges that are fine: odd sizes for the RGB layouts, the
@@ -63,6 +73,7 @@ struct GoodSize {
   const char* name;
   const wchar_t* format;
   const wchar_t* size;
+  std::vector<std::wstring> options;
 };
 
 void PrintTo(const GoodSize& size, std::ostream* out) {
@@ -73,7 +84,7 @@ class FeedSizeTest : public ::testing::TestWithParam<GoodSize> {};
 
 TEST_P(FeedSizeTest, StartsAndEndsWithItsInput) {
   FeedHost feed;
-  ASSERT_TRUE(feed.Start(L"Feed", GetParam().format, GetParam().size));
+  ASSERT_TRUE(feed.Start(L"Feed", GetParam().format, GetParam().size, GetParam().options));
   CLSID slot = {};
   ASSERT_TRUE(feed.WaitReady(&slot));
   feed.Process().CloseInput();
@@ -84,10 +95,15 @@ TEST_P(FeedSizeTest, StartsAndEndsWithItsInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FeedSizeTest,
-                         ::testing::Values(GoodSize{"odd_bgra", L"bgra", L"641x479"},
-                                           GoodSize{"odd_gray", L"gray", L"1x1"},
-                                           GoodSize{"largest_rgb24", L"rgb24", L"7680x7680"},
-                                           GoodSize{"largest_yuy2", L"yuy2", L"7680x2"}),
+                         ::testing::Values(
+                             GoodSize{"odd_bgra", L"bgra", L"641x479", {}},
+                             GoodSize{"odd_gray", L"gray", L"1x1", {}},
+                             GoodSize{"largest_rgb24", L"rgb24", L"7680x7680", {}},
+                             GoodSize{"largest_yuy2", L"yuy2", L"7680x2", {}},
+                             GoodSize{"pipe_named", L"bgra", L"8x8", {L"--input", L"pipe"}},
+                             GoodSize{"shared_odd_gray", L"gray", L"1x1", {L"--input", L"shared"}},
+                             GoodSize{"shared_largest_rgb24", L"rgb24", L"7680x7680",
+                                      {L"--input", L"shared"}}),
                          CaseName());
 
 TEST(FeedHostTest, ReadyNamesASlotAndTheEndOfInputEndsTheCamera) {
