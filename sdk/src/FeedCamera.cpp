@@ -436,6 +436,10 @@ DWORD FeedCamera::ProcessId() const {
   return state_ ? state_->host.id : 0;
 }
 
+bool FeedCamera::HostRunning() const {
+  return state_ && !state_->closed && !state_->ended;
+}
+
 int FeedCamera::Close(DWORD timeoutMs) {
   if (!state_) return -1;
   State& state = *state_;

@@ -1,7 +1,9 @@
 // The C++ client, FeedCamera, against the real feed host and a consumer of
 // its slot: through either input, the colours it sends, its drops, the
 // streaming callback, a feed host that is killed, and what it refuses.
-#include <atomic>
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <mutex>
 
 #include "FeedFixture.h"
@@ -102,6 +104,7 @@ class ClientTest : public FeedTest, public ::testing::WithParamInterface<InputCa
 TEST_P(ClientTest, FramesArriveInTheirColoursAndCloseEndsTheHost) {
   StartBoth(PixelFormat::Bgra, 320, 240);
   EXPECT_TRUE(camera_.Streaming());
+  EXPECT_TRUE(camera_.HostRunning());
   EXPECT_EQ(camera_.FrameBytes(), 320u * 240 * 4);
   const struct {
     BYTE r, g, b;
@@ -115,6 +118,7 @@ TEST_P(ClientTest, FramesArriveInTheirColoursAndCloseEndsTheHost) {
   EXPECT_GE(camera_.FramesSent(), 3u);
   EXPECT_EQ(camera_.Close(), 0);
   EXPECT_EQ(camera_.Close(), 0) << "a second Close says the same";
+  EXPECT_FALSE(camera_.HostRunning());
   EXPECT_FALSE(camera_.Send(SolidFrame(L"bgra", 320, 240, 0, 0, 0).data(), camera_.FrameBytes()));
 }
 
@@ -138,36 +142,59 @@ TEST_P(ClientTest, AFrameOfAnotherSizeIsRefusedAndNothingIsSent) {
   }
 }
 
-TEST_P(ClientTest, FramesFasterThanTheCameraAreCountedAsDropsAndTheLastOneShows) {
+// Suspends or resumes every thread of a process.
+::testing::AssertionResult SetSuspended(DWORD processId, bool suspended) {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << GetLastError();
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  int threads = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != processId) continue;
+    const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    if (!thread) continue;
+    if ((suspended ? SuspendThread(thread) : ResumeThread(thread)) != static_cast<DWORD>(-1)) {
+      ++threads;
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+  if (threads == 0) return ::testing::AssertionFailure() << "no thread of " << processId;
+  return ::testing::AssertionSuccess();
+}
+
+// Frames sent while the feed host cannot take them. With the shared input
+// Send takes each, and each replaces the one before it: five sent, four
+// dropped, and the last one shows. With the pipe, once the writing thread
+// is stuck (Wine's pipe takes a whole frame first, maybe more), Send drops
+// every frame: one dropped at the first refusal and three after it, and the
+// last frame taken shows.
+TEST_P(ClientTest, FramesTheHostCannotTakeAreDroppedAndTheLastOneShows) {
   StartBoth(PixelFormat::Bgra, 1280, 720);
+  ASSERT_TRUE(SendUntil(SolidFrame(L"bgra", 1280, 720, 0, 255, 0), kGreen));
+  const UINT64 sent = camera_.FramesSent(), dropped = camera_.FramesDropped();
+  ASSERT_TRUE(SetSuspended(camera_.ProcessId(), true));
   const std::vector<BYTE> red = SolidFrame(L"bgra", 1280, 720, 255, 0, 0);
   const std::vector<BYTE> blue = SolidFrame(L"bgra", 1280, 720, 0, 0, 255);
-  UINT64 refused = 0;
-  constexpr int kFrames = 200;
-  for (int i = 0; i < kFrames; ++i) {
-    if (!camera_.Send(red.data(), red.size())) ++refused;
-  }
-  // With the pipe the last may be dropped too: send it until it is taken.
-  const ULONGLONG deadline = GetTickCount64() + 10000;
-  UINT64 calls = kFrames;
-  for (; !camera_.Send(blue.data(), blue.size()) && GetTickCount64() < deadline; ++calls) {
-    ++refused;
-    Sleep(1);
-  }
-  ++calls;
   if (GetParam().input == FeedInput::Shared) {
-    // Never refused: a frame the feed host had not taken yet is replaced.
-    EXPECT_EQ(refused, 0u);
-    EXPECT_EQ(camera_.FramesSent(), calls);
-    EXPECT_GT(camera_.FramesDropped(), 0u) << "200 frames back to back, none replaced";
-    EXPECT_LT(camera_.FramesDropped(), camera_.FramesSent());
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(camera_.Send(red.data(), red.size()));
+    EXPECT_TRUE(camera_.Send(blue.data(), blue.size()));
+    EXPECT_EQ(camera_.FramesSent(), sent + 5);
   } else {
-    EXPECT_GT(refused, 0u) << "200 frames of 3.7 MB back to back, none dropped";
-    EXPECT_EQ(camera_.FramesDropped(), refused);
-    EXPECT_EQ(camera_.FramesSent() + camera_.FramesDropped(), calls);
+    UINT64 taken = 0;
+    for (; taken < 10 && camera_.Send(blue.data(), blue.size()); ++taken) Sleep(100);
+    ASSERT_LT(taken, 10u) << "the pipe took ten frames from a suspended reader";
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(camera_.Send(red.data(), red.size()));
+    EXPECT_EQ(camera_.FramesSent(), sent + taken);
   }
+  EXPECT_EQ(camera_.FramesDropped(), dropped + 4);
+  ASSERT_TRUE(SetSuspended(camera_.ProcessId(), false));
   Picture picture;
   ASSERT_TRUE(consumer_->Until(kBlue, &picture));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(consumer_->Next(&picture));
+    EXPECT_TRUE(Near(picture.At(320, 240), kBlue)) << "frame " << i;
+  }
 }
 
 TEST_P(ClientTest, TheCallbackFollowsTheConsumer) {
@@ -194,6 +221,7 @@ TEST_P(ClientTest, AKilledHostIsNoticedAndSendThenFails) {
   const ULONGLONG deadline = GetTickCount64() + 10000;
   while (camera_.Send(red.data(), red.size()) && GetTickCount64() < deadline) Sleep(10);
   EXPECT_FALSE(camera_.Send(red.data(), red.size())) << "Send still takes frames";
+  EXPECT_FALSE(camera_.HostRunning());
   EXPECT_FALSE(camera_.Streaming());
   EXPECT_EQ(calls_.Wait(2), (std::vector<bool>{true, false}));
   EXPECT_EQ(camera_.Close(), 9);
@@ -316,6 +344,44 @@ TEST_P(ClientTest, AnotherChildInheritingEverythingDoesNotHoldTheHostsInput) {
   bystander.CloseInput();
   DWORD status = 0;
   EXPECT_TRUE(bystander.WaitForExit(30000, &status));
+}
+
+// The C++ example, beside the feed host as its README says, for three seconds.
+TEST_F(FeedTest, TheFeedExampleSweepsItsColoursThroughTheCamera) {
+  HostLaunch launch;
+  launch.executable = TestFolder() + L"feedhost\\QuillmereFeedExample.exe";
+  launch.arguments = {L"3"};
+  HostProcess example;
+  ASSERT_TRUE(example.Start(launch));
+  ASSERT_TRUE(example.WaitForLine(30000));
+  const std::string first = example.Output();
+  const std::string prefix = "camera in slot ";
+  ASSERT_EQ(first.compare(0, prefix.size(), prefix), 0) << first;
+  const std::string clsid = first.substr(prefix.size(), 38);
+  CLSID slot = {};
+  ASSERT_EQ(CLSIDFromString(std::wstring(clsid.begin(), clsid.end()).c_str(), &slot), S_OK);
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  // The colour moves on: no two of five frames a tenth of a second apart
+  // alike, and none of them the slate.
+  Picture picture;
+  std::vector<Yuv> seen;
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  while (seen.size() < 5 && GetTickCount64() < deadline) {
+    ASSERT_TRUE(consumer.Next(&picture));
+    if (IsSlate(picture)) continue;
+    seen.push_back(picture.At(320, 240));
+    Sleep(100);
+  }
+  ASSERT_EQ(seen.size(), 5u) << "the example's frames never came";
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_FALSE(IsNear(seen[i], seen[i - 1])) << i;
+  DWORD status = 0;
+  ASSERT_TRUE(example.WaitForExit(30000, &status));
+  EXPECT_EQ(status, 0u) << example.Output();
+  const std::string output = example.Output();
+  EXPECT_NE(output.find("\r\nstreaming\r\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("; the feed host exited 0\r\n"), std::string::npos) << output;
 }
 
 }  // namespace

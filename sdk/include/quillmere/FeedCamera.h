@@ -81,6 +81,8 @@ class FeedCamera {
   UINT64 FramesSent() const;
   UINT64 FramesDropped() const;
   DWORD ProcessId() const;  // the feed host's, after Start; 0 before
+  // From Start until the feed host ends, however it ends, or Close.
+  bool HostRunning() const;
 
   // Ends the feed host's input and waits for it to end: its exit status (0
   // once it removed the camera). -1 when it was never started, or when it
