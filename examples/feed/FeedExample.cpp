@@ -24,9 +24,9 @@ BOOL WINAPI OnControl(DWORD) {
 // Every pixel one colour, at `hue` degrees round the colour wheel.
 void Fill(std::vector<BYTE>& frame, unsigned hue) {
   const unsigned sector = hue / 60 % 6, rise = (hue % 60) * 255 / 60, fall = 255 - rise;
-  const BYTE rgb[6][3] = {{255, static_cast<BYTE>(rise), 0},  {static_cast<BYTE>(fall), 255, 0},
-                          {0, 255, static_cast<BYTE>(rise)},  {0, static_cast<BYTE>(fall), 255},
-                          {static_cast<BYTE>(rise), 0, 255},  {255, 0, static_cast<BYTE>(fall)}};
+  const BYTE rgb[6][3] = {{255, static_cast<BYTE>(rise), 0}, {static_cast<BYTE>(fall), 255, 0},
+                          {0, 255, static_cast<BYTE>(rise)}, {0, static_cast<BYTE>(fall), 255},
+                          {static_cast<BYTE>(rise), 0, 255}, {255, 0, static_cast<BYTE>(fall)}};
   for (size_t i = 0; i < frame.size(); i += 4) {
     frame[i] = rgb[sector][2];
     frame[i + 1] = rgb[sector][1];

@@ -30,9 +30,9 @@ struct FormatRule {
   bool yuv;
 };
 constexpr FormatRule kFormats[] = {
-    {L"bgra", 4, 1, false}, {L"rgba", 4, 1, false}, {L"bgr24", 3, 1, false},
+    {L"bgra", 4, 1, false},  {L"rgba", 4, 1, false}, {L"bgr24", 3, 1, false},
     {L"rgb24", 3, 1, false}, {L"gray", 1, 1, false}, {L"i420", 3, 2, true},
-    {L"nv12", 3, 2, true},  {L"yuy2", 2, 1, true},
+    {L"nv12", 3, 2, true},   {L"yuy2", 2, 1, true},
 };
 
 const FormatRule* RuleOf(PixelFormat format) {
@@ -59,11 +59,12 @@ std::wstring ReadyClsid(const std::string& line) {
   const std::string clsid = line.substr(prefix.size());
   for (size_t i = 0; i < clsid.size(); ++i) {
     const char c = clsid[i];
-    const bool ok = i == 0    ? c == '{'
-                    : i == 37 ? c == '}'
-                    : (i == 9 || i == 14 || i == 19 || i == 24)
-                        ? c == '-'
-                        : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    const bool ok =
+        i == 0    ? c == '{'
+        : i == 37 ? c == '}'
+        : (i == 9 || i == 14 || i == 19 || i == 24)
+            ? c == '-'
+            : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
     if (!ok) return L"";
   }
   return std::wstring(clsid.begin(), clsid.end());

@@ -110,12 +110,15 @@ SharedInput::~SharedInput() {
   bufferCount_ = count;
   frameBytes_ = bytes;
   section_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name_.c_str());
-  if (!section_) return ::testing::AssertionFailure() << "cannot open the section: " << GetLastError();
+  if (!section_)
+    return ::testing::AssertionFailure() << "cannot open the section: " << GetLastError();
   newFrame_ = OpenEventW(EVENT_MODIFY_STATE, FALSE, (name_ + feed::kInputEventSuffix).c_str());
-  if (!newFrame_) return ::testing::AssertionFailure() << "cannot open the event: " << GetLastError();
+  if (!newFrame_)
+    return ::testing::AssertionFailure() << "cannot open the event: " << GetLastError();
   header_ = static_cast<feed::InputHeader*>(
       MapViewOfFile(section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-  if (!header_) return ::testing::AssertionFailure() << "cannot map the section: " << GetLastError();
+  if (!header_)
+    return ::testing::AssertionFailure() << "cannot map the section: " << GetLastError();
   MEMORY_BASIC_INFORMATION region = {};
   VirtualQuery(header_, &region, sizeof region);
   const feed::InputHeader& h = *header_;

@@ -111,8 +111,8 @@ TEST_P(ClientTest, FramesArriveInTheirColoursAndCloseEndsTheHost) {
     Yuv expected;
   } colours[] = {{255, 0, 0, kRed}, {0, 255, 0, kGreen}, {0, 0, 255, kBlue}};
   for (const auto& colour : colours) {
-    ASSERT_TRUE(SendUntil(SolidFrame(L"bgra", 320, 240, colour.r, colour.g, colour.b),
-                          colour.expected));
+    ASSERT_TRUE(
+        SendUntil(SolidFrame(L"bgra", 320, 240, colour.r, colour.g, colour.b), colour.expected));
   }
   EXPECT_EQ(consumer_->Errors(), std::vector<HRESULT>());
   EXPECT_GE(camera_.FramesSent(), 3u);

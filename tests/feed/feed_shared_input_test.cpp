@@ -89,8 +89,7 @@ TEST_F(FeedTest, SharedInputIsTheUsersAlone) {
     HANDLE handle;
     ACCESS_MASK all;
   } objects[] = {
-      {"section", OpenFileMappingW(READ_CONTROL, FALSE, input.Name().c_str()),
-       SECTION_ALL_ACCESS},
+      {"section", OpenFileMappingW(READ_CONTROL, FALSE, input.Name().c_str()), SECTION_ALL_ACCESS},
       {"event", OpenEventW(READ_CONTROL, FALSE, (input.Name() + feed::kInputEventSuffix).c_str()),
        EVENT_ALL_ACCESS},
   };

@@ -23,8 +23,8 @@ bool ParseSide(const wchar_t** text, wchar_t end, UINT32* side) {
 
 }  // namespace
 
-bool ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName,
-                        InputFormat* format, InputKind* input) {
+bool ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName, InputFormat* format,
+                        InputKind* input) {
   // The option comes first, so that the count alone tells it from a name.
   InputKind kind = InputKind::Pipe;
   if (argc == 6 && wcscmp(argv[1], L"--input") == 0) {

@@ -13,7 +13,7 @@ enum class InputKind { Pipe, Shared };
 // <width>x<height>. False for anything else: a wrong count, an unknown
 // input or format, a size that is not two decimal numbers joined by 'x', a
 // zero or one above the limit, or an odd one for a YUV format.
-bool ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName,
-                        InputFormat* format, InputKind* input);
+bool ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName, InputFormat* format,
+                        InputKind* input);
 
 }  // namespace feed

@@ -92,9 +92,10 @@ HRESULT InputSection::Create(UINT32 frameBytes) {
 
   const ULONGLONG bytes = InputSectionBytes(frameBytes, kBufferCount);
   SetLastError(ERROR_SUCCESS);
-  hr = Created(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                  static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name_),
-               &section_);
+  hr =
+      Created(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
+                                 static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name_),
+              &section_);
   if (FAILED(hr)) return hr;
   view_ = static_cast<BYTE*>(MapViewOfFile(section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
   if (!view_) return LastError();
