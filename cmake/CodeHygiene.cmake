@@ -4,6 +4,7 @@
 # the doctor's, the live-source library's and the feed's own sources.
 find_program(QUILLMERE_CLANG_FORMAT NAMES clang-format-14 clang-format)
 find_program(QUILLMERE_CLANG_TIDY clang-tidy)
+find_program(QUILLMERE_RUN_CLANG_TIDY NAMES run-clang-tidy-14 run-clang-tidy)
 
 # Globbed at configure time, which every command in scripts/ runs first, so
 # that a build with nothing new prints nothing.
@@ -31,7 +32,8 @@ endif()
 
 # Under MinGW-w64 the compile commands are the cross compiler's; clang reads
 # them for the same target.
-if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
+if(QUILLMERE_CLANG_TIDY AND QUILLMERE_RUN_CLANG_TIDY AND Python3_Interpreter_FOUND AND MINGW
+   AND CMAKE_EXPORT_COMPILE_COMMANDS)
   file(GLOB host_sources
     ${PROJECT_SOURCE_DIR}/src/host/*.cpp ${PROJECT_SOURCE_DIR}/src/camera/*.cpp
     ${PROJECT_SOURCE_DIR}/src/doctor/*.cpp ${PROJECT_SOURCE_DIR}/src/livesource/*.cpp
@@ -41,12 +43,14 @@ if(QUILLMERE_CLANG_TIDY AND MINGW AND CMAKE_EXPORT_COMPILE_COMMANDS)
   set(cxx_library_includes)
   foreach(folder IN LISTS CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
     if(folder MATCHES "/c\\+\\+")
-      list(APPEND cxx_library_includes --extra-arg=-isystem${folder})
+      list(APPEND cxx_library_includes -extra-arg=-isystem${folder})
     endif()
   endforeach()
+  # One clang-tidy a file, as many at once as there are cores to run them.
   add_test(NAME tidy
-    COMMAND ${QUILLMERE_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
-            --extra-arg=--target=x86_64-w64-mingw32 ${cxx_library_includes} ${host_sources})
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/run_tidy.py
+            ${QUILLMERE_RUN_CLANG_TIDY} ${QUILLMERE_CLANG_TIDY} ${PROJECT_BINARY_DIR}
+            -extra-arg=--target=x86_64-w64-mingw32 ${cxx_library_includes} -- ${host_sources})
   set_tests_properties(tidy PROPERTIES TIMEOUT 600)
 endif()
 

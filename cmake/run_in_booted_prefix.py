@@ -39,6 +39,16 @@ def services_running(prefix):
     return False
 
 
+def note_wine_end(signal_name, what):
+    """Notes one end by Wine taken as a pass, a line in the file that
+    QUILLMERE_WINE_ENDS names: scripts/test sums them up as a run ends, so
+    that a rise in them shows."""
+    notes = os.environ.get("QUILLMERE_WINE_ENDS")
+    if notes:
+        with open(notes, "a", encoding="utf-8") as file:
+            file.write(f"{signal_name} {what}\n")
+
+
 def run_cases(command):
     """Runs a test program's cases and returns its exit status, or 0 when
     wine64 died by SIGSEGV after the program's report said that every case
@@ -65,6 +75,9 @@ def run_cases(command):
         sys.stderr.write(
             f"run_in_booted_prefix.py: wine64 died by SIGSEGV after the program reported its\n"
             f"{ran} case(s) passed: Wine's crash at a process's end, taken as a pass.\n")
+        note_wine_end("SIGSEGV", " ".join(
+            os.path.basename(a) if a.lower().endswith(".exe") else a
+            for a in command[1:] if a.lower().endswith(".exe") or a.startswith("--gtest_filter=")))
         return 0
 
 

@@ -111,16 +111,53 @@ stop_wine() {
 # booted before ctest and kept up until it ends: a server left to time out
 # between two tests that use it would be gone when the second starts.
 test_prefixes=("$WINEPREFIX" "$build_dir/wine-doctor" "$build_dir/wine-feed")
+# Booted side by side. The boot that makes a prefix leaves it without the RPC
+# service, which cannot then be started until the server restarts: every
+# program that opens a desktop (regsvr32, for one) would wait 10 s for it,
+# twice in each registration test. So a new prefix is booted a second time.
 boot_test_prefixes() {
   local prefix
   for prefix in "${test_prefixes[@]}"; do
-    WINEPREFIX=$prefix start_wine_server -p
-    WINEPREFIX=$prefix boot_wine
+    (
+      export WINEPREFIX=$prefix
+      made=
+      [ -e "$prefix/system.reg" ] || made=1
+      start_wine_server -p
+      boot_wine
+      if [ -n "$made" ]; then
+        stop_wine >/dev/null 2>&1
+        start_wine_server -p
+        boot_wine
+      fi
+    ) &
   done
+  wait
 }
 stop_test_prefixes() {
   local prefix
   for prefix in "${test_prefixes[@]}"; do
     WINEPREFIX=$prefix stop_wine
   done
+}
+
+# One line for the ends by Wine that the run's tests took as their programs'
+# own (SIGKILL or SIGSEGV of wine64 after the program had passed or
+# returned, and a line of Wine's client's own on a host's standard error;
+# see tests/winehost.py): how many, of which kind, and where, so that a rise
+# in them is seen. More than wine_ends_allowed fails the run:
+# they are rare, and many mean something has changed.
+wine_ends_allowed=10
+report_wine_ends() {
+  local notes=$1 count
+  count=$(wc -l <"$notes")
+  if ((count == 0)); then
+    echo "Wine's ends taken as passes: none"
+    return 0
+  fi
+  local signals where
+  signals=$(cut -d' ' -f1 "$notes" | sort | uniq -c | awk '{printf "%s%s %s", sep, $1, $2; sep=", "}')
+  where=$(sort "$notes" | uniq -c | awk '{n=$1; $1=""; printf "%s%s%s", sep, substr($0, 2), (n > 1 ? " (" n "x)" : ""); sep="; "}')
+  echo "Wine's ends taken as passes: $count ($signals; at most $wine_ends_allowed allowed): $where"
+  ((count <= wine_ends_allowed)) ||
+    { echo "More of Wine's ends than allowed: the run fails" >&2; return 1; }
 }

@@ -5,12 +5,13 @@ host's 64-byte reads. The camera must stay until the writer closes, then go
 cleanly.
     flood_test.py <wine> <Quillmere.exe beside the stand-in camera service> <folder>"""
 import os
+import shutil
 import sys
 import tempfile
 import time
 import unittest
 
-from winehost import ENDED_BY_WINE, Host, camera_calls, journal_calls
+from winehost import Host, camera_calls, ended_by_wine, journal_calls, without_wines_own_errors
 
 WINE, HOST, FOLDER = sys.argv[1:4]
 NAME = "Quillmere Flood Camera"
@@ -32,6 +33,7 @@ class Flood(unittest.TestCase):
     def test_gibibyte_keeps_the_camera_until_the_writer_closes(self):
         journal = tempfile.mktemp(suffix=".journal", dir=FOLDER)
         self.addCleanup(lambda: os.path.exists(journal) and os.remove(journal))
+        self.addCleanup(shutil.rmtree, journal + ".cameras", ignore_errors=True)
         host = Host(WINE, HOST, [NAME, CLSID], journal)
         self.addCleanup(host.kill)
         self.assertTrue(host.wait_for_line(WAIT), "no status line")
@@ -54,10 +56,12 @@ class Flood(unittest.TestCase):
         self.assertEqual([call for _, call in journal_calls(journal)], CAMERA_CALLS[:2])
 
         host.close_input()
-        self.assertIn(host.wait(WAIT), (0, *ENDED_BY_WINE))
+        status = host.wait(WAIT)
+        if not ended_by_wine(status, "flood_through_a_unix_pipe: the host"):
+            self.assertEqual(status, 0)
         self.assertLess(time.monotonic(), deadline, f"the flood took more than {FLOOD_BOUND} s")
         self.assertEqual(host.output(), b"READY\r\n")
-        self.assertEqual(host.errors(), b"")
+        self.assertEqual(without_wines_own_errors(host.errors(), "flood_through_a_unix_pipe: the host"), b"")
         calls = journal_calls(journal)
         self.assertEqual([call for _, call in calls], CAMERA_CALLS)
         self.assertEqual(len({thread for thread, _ in calls}), 1, "calls on more than one thread")

@@ -5,6 +5,7 @@ the build's own prefix (booted, its server holding none of our pipes), no
 DLL override, against the host beside the stand-in camera service. Each way a run can go, and what it reports.
     python_controller_test.py <wine> <folder of the host layouts> <folder for journals>"""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,7 +24,8 @@ CREATE = (f'MFCreateVirtualCamera type=0 lifetime=0 access=0 friendlyName="{NAME
 HOLDING = "camera ready (host process {}); enter a line or end input to stop\n"
 WAIT = 60
 # What the controller says when Wine ended wine64 after the host returned.
-ENDED_BY_WINE = [f"the host ended after the hold with {status}\n" for status in winehost.ENDED_BY_WINE]
+ENDED_BY_WINE = {status: f"the host ended after the hold with {status}\n"
+                 for status in winehost.ENDED_BY_WINE}
 
 
 class PythonController(unittest.TestCase):
@@ -32,9 +34,11 @@ class PythonController(unittest.TestCase):
         and the calls the stand-in saw."""
         journal = tempfile.mktemp(suffix=".journal", dir=FOLDER)
         self.addCleanup(lambda: os.path.exists(journal) and os.remove(journal))
+        self.addCleanup(shutil.rmtree, journal + ".cameras", ignore_errors=True)
         environment = {k: v for k, v in os.environ.items()
                        if not k.startswith(("STANDIN_", "WINEDLLOVERRIDES", "WINEDEBUG"))}
-        environment.update(WINE=WINE, STANDIN_JOURNAL=windows_path(journal))
+        environment.update(WINE=WINE, STANDIN_JOURNAL=windows_path(journal),
+                           STANDIN_CAMERAS=windows_path(journal + ".cameras"))
         environment.update((f"STANDIN_STATUS_{call}", status) for call, status in statuses)
         host = os.path.join(LAYOUTS, layout, "Quillmere.exe")
         controller = subprocess.Popen(
@@ -91,8 +95,10 @@ class PythonController(unittest.TestCase):
                 # Wine may end wine64 once the host has returned; the
                 # controller says so, as it must, and the journal tells how
                 # the host ended its camera.
-                ended = [(4, HOLDING.format("N") + line, "", calls) for line in ENDED_BY_WINE]
-                if status in (0, 5) and result in ended:
+                ended = [wine_status for wine_status, line in ENDED_BY_WINE.items()
+                         if result == (4, HOLDING.format("N") + line, "", calls)]
+                if status in (0, 5) and ended and winehost.ended_by_wine(
+                        ended[0], f"python_controller {name}: the host"):
                     continue
                 self.assertEqual(result, (status, output, "", calls))
 

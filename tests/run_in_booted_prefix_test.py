@@ -46,13 +46,22 @@ class RunCases(unittest.TestCase):
             ("a clean exit", report(1, 0, 0), "0", 0),
         ]
         with tempfile.TemporaryDirectory() as folder:
-            program = os.path.join(folder, "program.py")
+            program = os.path.join(folder, "program.exe")  # a Python script all the same
             with open(program, "w") as file:
                 file.write(PROGRAM)
+            # Its own notes, not the run's: only the end taken as a pass is noted.
+            notes = os.path.join(folder, "wine-ends")
+            os.environ["QUILLMERE_WINE_ENDS"] = notes
             for name, written, end, status in cases:
                 with self.subTest(name):
                     command = [sys.executable, program, written, end, "--gtest_filter=Case.One"]
                     self.assertEqual(run_in_booted_prefix.run_cases(command), status)
+                    noted = ["SIGSEGV program.exe --gtest_filter=Case.One\n"] if end == "segv" and status == 0 else []
+                    with open(notes, "a+", encoding="utf-8") as file:
+                        file.seek(0)
+                        lines = file.readlines()
+                        file.truncate(0)
+                    self.assertEqual(lines, noted)
 
 
 if __name__ == "__main__":

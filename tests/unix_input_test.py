@@ -4,13 +4,14 @@ null device, a file, a Unix socket. Wine reports pipes and sockets as pipes,
 so each must end the hold at its end, once, and never spin.
     unix_input_test.py <wine> <Quillmere.exe beside the stand-in camera service> <folder>"""
 import os
+import shutil
 import socket
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from winehost import ENDED_BY_WINE, Host, camera_calls, journal_calls
+from winehost import Host, camera_calls, ended_by_wine, journal_calls, without_wines_own_errors
 
 WINE, HOST, FOLDER = sys.argv[1:4]
 NAME = "Quillmere Unix Input Camera"
@@ -31,14 +32,17 @@ class UnixInput(unittest.TestCase):
     def run_host(self, stdin):
         journal = tempfile.mktemp(suffix=".journal", dir=FOLDER)
         self.addCleanup(lambda: os.path.exists(journal) and os.remove(journal))
+        self.addCleanup(shutil.rmtree, journal + ".cameras", ignore_errors=True)
         host = Host(WINE, HOST, [NAME, CLSID], journal, stdin=stdin)
         self.addCleanup(host.kill)
         return host, journal
 
     def expect_clean_end(self, host, journal):
-        self.assertIn(host.wait(WAIT), (0, *ENDED_BY_WINE))
+        status = host.wait(WAIT)
+        if not ended_by_wine(status, f"unix_inputs {self.id()}: the host"):
+            self.assertEqual(status, 0)
         self.assertEqual(host.output(), b"READY\r\n")
-        self.assertEqual(host.errors(), b"")
+        self.assertEqual(without_wines_own_errors(host.errors(), "unix_inputs: the host"), b"")
         self.assertEqual([call for _, call in journal_calls(journal)], CAMERA_CALLS)
 
     def test_inputs_at_their_end_end_the_hold_at_once(self):

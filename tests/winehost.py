@@ -18,6 +18,38 @@ import time
 ENDED_BY_WINE = (-signal.SIGKILL, -signal.SIGSEGV)
 
 
+def ended_by_wine(status, what):
+    """True for one of Wine's ends above. Each is noted, one line, in the file
+    that QUILLMERE_WINE_ENDS names, which scripts/test sums up as a run ends,
+    so that a rise in them shows."""
+    if status not in ENDED_BY_WINE:
+        return False
+    note_wine_end(signal.Signals(-status).name, what)
+    return True
+
+
+def note_wine_end(kind, what):
+    notes = os.environ.get("QUILLMERE_WINE_ENDS")
+    if notes:
+        with open(notes, "a", encoding="utf-8") as file:
+            file.write(f"{kind} {what}\n")
+
+
+def without_wines_own_errors(errors, what):
+    """Standard error less the lines Wine's client writes of its own troubles
+    with the server ("wine client error:<thread>: ..."), each noted as Wine's
+    ends are. One was seen once, "sendmsg: Socket operation on non-socket",
+    from a host whose exit status, output and camera calls were all right, in
+    a run of the whole suite side by side; the host writes no such line."""
+    kept = []
+    for line in errors.splitlines(keepends=True):
+        if line.startswith(b"wine client error:"):
+            note_wine_end("WINE-CLIENT-ERROR", what)
+        else:
+            kept.append(line)
+    return b"".join(kept)
+
+
 def windows_path(path):
     """Wine shows the Unix root as drive Z:."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -50,6 +82,9 @@ class Host:
         environment = {k: v for k, v in os.environ.items() if not k.startswith("STANDIN_")}
         if journal:
             environment["STANDIN_JOURNAL"] = windows_path(journal)
+            # A cameras folder of its own, as each host case has: the stand-in
+            # service keys cameras by their parameters across processes.
+            environment["STANDIN_CAMERAS"] = windows_path(journal + ".cameras")
         self.process = subprocess.Popen(
             [wine, executable, *arguments], env=environment,
             stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -274,15 +274,26 @@ TEST(Robustness, SixtyFourHostsAtOnceEachEndOnlyWithItsOwnInput) {
   }
 }
 
+// Five hundred hosts, ten at a time: every run starts from what the last
+// batch left, so a start that fails now and then, or a leftover of one run
+// that breaks the next, still shows; the batches only save the waiting.
 TEST(Robustness, FiveHundredRunsInARowAreAllClean) {
-  for (int run = 0; run < 500; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    TempJournal journal;
-    HostProcess host;
-    ASSERT_NO_FATAL_FAILURE(
-        StartHolding(host, SimulatedLaunch(Platform::CameraService, journal, {kName, kClsid})));
-    host.CloseInput();
-    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(host, journal, CameraCalls()));
+  constexpr int kRuns = 500, kBatch = 10;
+  for (int first = 0; first < kRuns; first += kBatch) {
+    std::vector<std::unique_ptr<TempJournal>> journals;
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+    for (int i = 0; i < kBatch; ++i) {
+      SCOPED_TRACE("run " + std::to_string(first + i));
+      journals.push_back(std::make_unique<TempJournal>());
+      hosts.push_back(std::make_unique<HostProcess>());
+      ASSERT_NO_FATAL_FAILURE(StartHolding(
+          *hosts[i], SimulatedLaunch(Platform::CameraService, *journals[i], {kName, kClsid})));
+    }
+    for (int i = 0; i < kBatch; ++i) hosts[i]->CloseInput();
+    for (int i = 0; i < kBatch; ++i) {
+      SCOPED_TRACE("run " + std::to_string(first + i));
+      ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(*hosts[i], *journals[i], CameraCalls()));
+    }
     if (HasFatalFailure() || HasNonfatalFailure()) return;
   }
   RecordProperty("launch_retries", HostProcess::LaunchRetries());

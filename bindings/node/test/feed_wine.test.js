@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 
 import { FeedCamera, startFeed } from '../index.js';
 import {
-  build, closeUnderWine, createCall, eventually, RELEASE, REMOVE, standin, START, WINE_ENDINGS, windowsNode,
+  build, closeUnderWine, createCall, eventually, RELEASE, REMOVE, standin, START, WINE_ENDINGS, wineEnded, windowsNode,
 } from './wine.js';
 
 const WAIT = { timeout: 300000 };
@@ -69,7 +69,7 @@ function consumer(slot, subtype, size, env) {
       const [exitStatus, signal] = await exited;
       // Wine may end wine64 once the consumer has returned, as it may a
       // host; the line above says it ended cleanly.
-      return build.launcher && WINE_ENDINGS.includes(signal) ? 0 : exitStatus;
+      return wineEnded(signal) ? 0 : exitStatus;
     },
   };
 }
@@ -264,8 +264,8 @@ describe('examples/node/feed.mjs', { skip }, () => {
     // Wine may end wine64 once the host has returned: the example's close()
     // then fails with that signal, before its last line. The stand-in's
     // journal tells how the host ended its camera.
-    const endedByWine = WINE_ENDINGS.some((name) => errors.includes(`signal: '${name}'`));
-    if (exitStatus !== 0 && /code: 'ERR_QUILLMERE_LOST'/.test(errors) && endedByWine) {
+    const endedByWine = () => WINE_ENDINGS.some((name) => errors.includes(`signal: '${name}'`) && wineEnded(name));
+    if (exitStatus !== 0 && /code: 'ERR_QUILLMERE_LOST'/.test(errors) && endedByWine()) {
       assert.equal(last, undefined, errors);
     } else {
       assert.deepEqual([exitStatus, signal], [0, null], errors);

@@ -1,8 +1,8 @@
 // What the tests share: the build's programs, run under Wine with the
 // stand-in camera service, and what that service recorded.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { appendFileSync, mkdtempSync, readFileSync } from 'node:fs';
+import { basename, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
@@ -58,9 +58,21 @@ export function windowsPath(path) {
  */
 export const WINE_ENDINGS = ['SIGKILL', 'SIGSEGV'];
 
+/**
+ * True for a signal that is one of Wine's ends, under Wine. Each is noted, a
+ * line in the file that QUILLMERE_WINE_ENDS names, which scripts/test sums up
+ * as a run ends, so that a rise in them shows.
+ */
+export function wineEnded(signal) {
+  if (build.launcher === undefined || !WINE_ENDINGS.includes(signal)) return false;
+  const notes = process.env.QUILLMERE_WINE_ENDS;
+  if (notes) appendFileSync(notes, `${signal} node ${basename(process.argv[1] ?? 'a test')}\n`);
+  return true;
+}
+
 /** True for a close() that Wine, not the host, ended (see WINE_ENDINGS). */
 export function endedByWine(error) {
-  return build.launcher !== undefined && error?.code === 'ERR_QUILLMERE_LOST' && WINE_ENDINGS.includes(error.signal);
+  return error?.code === 'ERR_QUILLMERE_LOST' && wineEnded(error.signal);
 }
 
 /** close(), taking an end by Wine as the host's own; the caller checks the journal. */

@@ -13,7 +13,7 @@ import pytest
 
 from quillmere import FeedCamera, HostReportedError, Streaming
 from wine import (RELEASE, REMOVE, START, WINE_ENDINGS, Build, Standin, closing_under_wine, create_call, eventually,
-                  is_gone)
+                  is_gone, wine_ended)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "python", "feed.py")
@@ -90,7 +90,7 @@ class Consumer:
         status = self.process.wait(60)
         # Wine may end wine64 once the consumer has returned, as it may a
         # host; the line above says it ended cleanly.
-        return 0 if Build.launcher and status in WINE_ENDINGS else status
+        return 0 if wine_ended(status) else status
 
 
 def near(seen, colour):
@@ -230,9 +230,9 @@ def test_the_example_draws_while_a_consumer_watches(service, started):
     # Wine may end wine64 once the host has returned: the example's close()
     # then fails with that signal, before its last line. The stand-in's
     # journal tells how the host ended its camera.
-    lost = [f"HostLostError: the host ended while holding the camera (signal {-status})"
-            for status in WINE_ENDINGS]
-    if example.wait(60) != 0 and any(line in errors for line in lost):
+    lost = {f"HostLostError: the host ended while holding the camera (signal {-status})": status
+            for status in WINE_ENDINGS}
+    if example.wait(60) != 0 and any(line in errors and wine_ended(status) for line, status in lost.items()):
         assert last == "", last
     else:
         assert example.returncode == 0, errors

@@ -115,10 +115,23 @@ def python_launcher(script: str) -> List[str]:
 WINE_ENDINGS = (-signal.SIGKILL, -signal.SIGSEGV)
 
 
+def wine_ended(status: int) -> bool:
+    """True for an exit status that is one of Wine's ends, under Wine. Each is
+    noted, a line in the file that QUILLMERE_WINE_ENDS names, which
+    scripts/test sums up as a run ends, so that a rise in them shows."""
+    if Build.launcher is None or status not in WINE_ENDINGS:
+        return False
+    notes = os.environ.get("QUILLMERE_WINE_ENDS")
+    if notes:
+        test = os.environ.get("PYTEST_CURRENT_TEST", "a Python test")
+        with open(notes, "a", encoding="utf-8") as file:
+            file.write(f"{signal.Signals(-status).name} {test}\n")
+    return True
+
+
 def ended_by_wine(error: BaseException) -> bool:
     """True for a close that Wine, not the host, ended (see WINE_ENDINGS)."""
-    return (Build.launcher is not None and type(error) is HostLostError
-            and error.exit_status in WINE_ENDINGS)
+    return type(error) is HostLostError and wine_ended(error.exit_status)
 
 
 @contextlib.contextmanager
