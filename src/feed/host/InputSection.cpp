@@ -1,5 +1,6 @@
-// First, for rand_s.
-#define _CRT_RAND_S
+// First: the C runtime declares rand_s, its system random numbers, only when
+// asked this way.
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier)
 #include <stdlib.h>
 
 #include "feed/host/InputSection.h"
