@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "FeedBenchConsumer.h"
+#include "FeedBench.h"
 #include "Timing.h"
 #include "feed/FeedSlots.h"
 #include "feed/host/FrameConverter.h"
@@ -35,13 +35,6 @@
 namespace {
 
 constexpr UINT32 kWidth = 1920, kHeight = 1080;
-
-std::wstring Folder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring file(path, length);
-  return file.substr(0, file.find_last_of(L'\\') + 1);
-}
 
 double CpuSeconds(HANDLE process) {
   FILETIME created, exited, kernel, user;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "FeedBenchConsumer.h"
+#include "FeedBench.h"
 #include "Timing.h"
 #include "feed/host/FrameConverter.h"
 #include "quillmere/FeedCamera.h"
@@ -29,13 +29,6 @@
 namespace {
 
 constexpr UINT32 kWidth = 1920, kHeight = 1080;
-
-std::wstring Folder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring file(path, length);
-  return file.substr(0, file.find_last_of(L'\\') + 1);
-}
 
 void WaitForLine() {
   char c = 0;

@@ -1,10 +1,20 @@
 #pragma once
-// What the feed's benchmarks share: a consumer of one slot in the
-// benchmark's own process, which reaches the slot's source as the frame
-// server does and takes its samples.
+// What the feed's benchmarks share: the folder they run from, and a
+// consumer of one slot in the benchmark's own process, which reaches the
+// slot's source as the frame server does and takes its samples.
 #include <windows.h>
 #include <mfapi.h>
 #include <mfidl.h>
+
+#include <string>
+
+// The running program's folder, with its final backslash.
+inline std::wstring Folder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring file(path, length);
+  return file.substr(0, file.find_last_of(L'\\') + 1);
+}
 
 // A consumer that reaches a slot's source as the frame server does.
 class Consumer {
