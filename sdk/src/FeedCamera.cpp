@@ -1,6 +1,5 @@
 #include "quillmere/FeedCamera.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -70,12 +69,50 @@ std::wstring ReadyClsid(const std::string& line) {
   return std::wstring(clsid.begin(), clsid.end());
 }
 
+// "ERROR 0x" and eight upper-case hexadecimal digits, as the feed host
+// writes its status.
 bool ErrorStatus(const std::string& line, HRESULT* status) {
-  unsigned value = 0;
-  char end = 0;
-  if (line.size() != 16 || sscanf(line.c_str(), "ERROR 0x%8X%c", &value, &end) != 1) return false;
+  const std::string prefix = "ERROR 0x";
+  if (line.size() != prefix.size() + 8 || line.compare(0, prefix.size(), prefix) != 0) return false;
+  unsigned long value = 0;
+  for (size_t i = prefix.size(); i < line.size(); ++i) {
+    const char c = line[i];
+    if (c >= '0' && c <= '9') {
+      value = value * 16 + static_cast<unsigned long>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      value = value * 16 + static_cast<unsigned long>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+  }
   *status = static_cast<HRESULT>(value);
   return true;
+}
+
+// Decimal digits only, at most nine of them.
+bool Decimal(const std::string& text, UINT32* value) {
+  if (text.empty() || text.size() > 9) return false;
+  UINT32 parsed = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    parsed = parsed * 10 + static_cast<UINT32>(c - '0');
+  }
+  *value = parsed;
+  return true;
+}
+
+// "INPUT <name> <count> <bytes>": the three fields, or false.
+bool InputFields(const std::string& line, std::string* name, UINT32* count, UINT32* bytes) {
+  const std::string prefix = "INPUT ";
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t first = prefix.size();
+  const size_t second = line.find(' ', first);
+  if (second == std::string::npos) return false;
+  const size_t third = line.find(' ', second + 1);
+  if (third == std::string::npos) return false;
+  *name = line.substr(first, second - first);
+  return !name->empty() && Decimal(line.substr(second + 1, third - second - 1), count) &&
+         Decimal(line.substr(third + 1), bytes);
 }
 
 }  // namespace
@@ -267,14 +304,14 @@ HRESULT FeedCamera::State::Launch(bool shared, DWORD readyTimeoutMs) {
 // section is the feed host's, and nothing in it is taken on trust.
 HRESULT FeedCamera::State::OpenSection() {
   const HRESULT invalid = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-  char name[feed::kInputNameLength] = {};
-  unsigned count = 0, bytes = 0;
-  char end = 0;
-  if (sscanf(inputLine.c_str(), "INPUT %79s %u %u%c", name, &count, &bytes, &end) != 3 ||
-      count != static_cast<unsigned>(feed::kBufferCount) || bytes != frameBytes) {
+  std::string name;
+  UINT32 count = 0, bytes = 0;
+  if (!InputFields(inputLine, &name, &count, &bytes) ||
+      count != static_cast<UINT32>(feed::kBufferCount) || bytes != frameBytes ||
+      name.size() >= feed::kInputNameLength) {
     return invalid;
   }
-  const std::wstring wide(name, name + strlen(name));
+  const std::wstring wide(name.begin(), name.end());
   const std::wstring prefix = feed::kInputNamePrefix;
   if (wide.compare(0, prefix.size(), prefix) != 0) return invalid;
   section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide.c_str());

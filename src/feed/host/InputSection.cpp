@@ -1,10 +1,6 @@
-// First: the C runtime declares rand_s, its system random numbers, only when
-// asked this way.
-#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier)
-#include <stdlib.h>
-
 #include "feed/host/InputSection.h"
 
+#include <ntsecapi.h>
 #include <sddl.h>
 #include <wchar.h>
 
@@ -18,14 +14,13 @@ HRESULT LastError() {
   return HRESULT_FROM_WIN32(GetLastError());
 }
 
-// The prefix, this process's id, and 128 random bits.
+// The prefix, this process's id, and 128 random bits from the system's
+// generator (what the C runtime's rand_s calls; MinGW-w64's rand_s would
+// look it up at run time).
 HRESULT NewName(wchar_t (&name)[kInputNameLength]) {
-  unsigned int bits[4] = {};
-  for (unsigned int& part : bits) {
-    const errno_t failed = rand_s(&part);
-    if (failed) return E_UNEXPECTED;
-  }
-  swprintf(name, kInputNameLength, L"%ls%lu-%08x%08x%08x%08x", kInputNamePrefix,
+  ULONG bits[4] = {};
+  if (!RtlGenRandom(bits, sizeof bits)) return E_UNEXPECTED;
+  swprintf(name, kInputNameLength, L"%ls%lu-%08lx%08lx%08lx%08lx", kInputNamePrefix,
            GetCurrentProcessId(), bits[0], bits[1], bits[2], bits[3]);
   return S_OK;
 }
