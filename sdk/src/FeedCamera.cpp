@@ -211,9 +211,12 @@ void FeedCamera::State::OnLine(const std::string& line) {
 }
 
 void FeedCamera::State::OnEnded() {
+  // Not streaming first, so that no one sees a feed host that has ended
+  // still streaming.
+  const bool wasStreaming = streaming.exchange(false);
   ended = true;
   SetEvent(lineCame);
-  if (streaming.exchange(false) && options.onStreaming) options.onStreaming(false);
+  if (wasStreaming && options.onStreaming) options.onStreaming(false);
 }
 
 DWORD WINAPI FeedCamera::State::WriteFrames(void* self) {

@@ -218,10 +218,11 @@ TEST_P(ClientTest, AKilledHostIsNoticedAndSendThenFails) {
   ASSERT_TRUE(TerminateProcess(host, 9));
   ASSERT_EQ(WaitForSingleObject(host, 30000), WAIT_OBJECT_0);
   CloseHandle(host);
+  // Noticed on its own, with nothing sent: its output has ended.
   const ULONGLONG deadline = GetTickCount64() + 10000;
-  while (camera_.Send(red.data(), red.size()) && GetTickCount64() < deadline) Sleep(10);
+  while (camera_.HostRunning() && GetTickCount64() < deadline) Sleep(10);
+  EXPECT_FALSE(camera_.HostRunning()) << "the end was not noticed";
   EXPECT_FALSE(camera_.Send(red.data(), red.size())) << "Send still takes frames";
-  EXPECT_FALSE(camera_.HostRunning());
   EXPECT_FALSE(camera_.Streaming());
   EXPECT_EQ(calls_.Wait(2), (std::vector<bool>{true, false}));
   EXPECT_EQ(camera_.Close(), 9);
