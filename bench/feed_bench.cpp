@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "FeedBench.h"
 #include "Timing.h"
 #include "feed/FeedSlots.h"
 #include "feed/host/FrameConverter.h"
@@ -34,13 +35,6 @@
 namespace {
 
 constexpr UINT32 kWidth = 1920, kHeight = 1080;
-
-std::wstring Folder() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring file(path, length);
-  return file.substr(0, file.find_last_of(L'\\') + 1);
-}
 
 double CpuSeconds(HANDLE process) {
   FILETIME created, exited, kernel, user;
@@ -158,154 +152,6 @@ std::vector<BYTE> Grey(UINT32 width, UINT32 height, BYTE level) {
   std::vector<BYTE> frame(static_cast<size_t>(width) * height * 4, level);
   return frame;
 }
-
-// A consumer that reaches a slot's source as the frame server does.
-class Consumer {
- public:
-  Consumer(HMODULE module, REFCLSID slot) {
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    IClassFactory* factory = nullptr;
-    if (!get || FAILED(get(slot, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) return;
-    factory->CreateInstance(nullptr, IID_IMFActivate, reinterpret_cast<void**>(&activate_));
-    factory->Release();
-    if (activate_)
-      activate_->ActivateObject(IID_IMFMediaSource, reinterpret_cast<void**>(&source_));
-  }
-  ~Consumer() {
-    if (stream_) stream_->Release();
-    if (source_) {
-      source_->Shutdown();
-      source_->Release();
-    }
-    if (activate_) activate_->Release();
-  }
-  bool Start(UINT32 width, UINT32 height) {
-    if (!source_) return false;
-    IMFPresentationDescriptor* descriptor = nullptr;
-    IMFStreamDescriptor* streamDescriptor = nullptr;
-    IMFMediaTypeHandler* handler = nullptr;
-    BOOL selected = FALSE;
-    bool chosen = false;
-    if (SUCCEEDED(source_->CreatePresentationDescriptor(&descriptor)) &&
-        SUCCEEDED(descriptor->GetStreamDescriptorByIndex(0, &selected, &streamDescriptor)) &&
-        SUCCEEDED(streamDescriptor->GetMediaTypeHandler(&handler))) {
-      for (DWORD i = 0; !chosen; ++i) {
-        IMFMediaType* type = nullptr;
-        if (FAILED(handler->GetMediaTypeByIndex(i, &type))) break;
-        GUID subtype = GUID_NULL;
-        UINT32 w = 0, h = 0;
-        type->GetGUID(MF_MT_SUBTYPE, &subtype);
-        MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h);
-        if (subtype == MFVideoFormat_NV12 && w == width && h == height) {
-          chosen = SUCCEEDED(handler->SetCurrentMediaType(type));
-        }
-        type->Release();
-      }
-    }
-    PROPVARIANT position;
-    PropVariantInit(&position);
-    bool started = chosen && SUCCEEDED(source_->Start(descriptor, nullptr, &position));
-    if (handler) handler->Release();
-    if (streamDescriptor) streamDescriptor->Release();
-    if (descriptor) descriptor->Release();
-    while (started) {
-      IMFMediaEvent* event = nullptr;
-      if (FAILED(source_->GetEvent(0, &event))) return false;
-      MediaEventType type = MEUnknown;
-      event->GetType(&type);
-      if (type == MENewStream || type == MEUpdatedStream) {
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        event->GetValue(&value);
-        if (stream_) stream_->Release();
-        stream_ = nullptr;
-        if (value.vt == VT_UNKNOWN) {
-          value.punkVal->QueryInterface(IID_IMFMediaStream, reinterpret_cast<void**>(&stream_));
-        }
-        PropVariantClear(&value);
-      }
-      event->Release();
-      if (type == MESourceStarted) break;
-    }
-    width_ = width;
-    return started && stream_ && Expect(stream_, MEStreamStarted);
-  }
-  bool Stop() {
-    return SUCCEEDED(source_->Stop()) && Expect(source_, MESourceStopped) &&
-           Expect(stream_, MEStreamStopped);
-  }
-  // Requests a sample, waits for it, and returns the luma at its centre; -1
-  // when none came. `arrival`, when given, is when the sample came, before
-  // its buffer is read, and `due` its presentation time, both on the media
-  // clock in seconds.
-  int NextCentre(UINT32 height, double* arrival = nullptr, double* due = nullptr) {
-    if (FAILED(stream_->RequestSample(nullptr))) return -1;
-    for (;;) {
-      IMFMediaEvent* event = nullptr;
-      if (FAILED(stream_->GetEvent(0, &event))) return -1;
-      MediaEventType type = MEUnknown;
-      event->GetType(&type);
-      int centre = -1;
-      if (type == MEMediaSample) {
-        if (arrival) *arrival = MFGetSystemTime() / 1e7;
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        event->GetValue(&value);
-        IMFSample* sample = nullptr;
-        if (value.vt == VT_UNKNOWN) {
-          value.punkVal->QueryInterface(IID_IMFSample, reinterpret_cast<void**>(&sample));
-        }
-        PropVariantClear(&value);
-        LONGLONG time = 0;
-        if (due && sample && SUCCEEDED(sample->GetSampleTime(&time))) *due = time / 1e7;
-        IMFMediaBuffer* buffer = nullptr;
-        if (sample && SUCCEEDED(sample->GetBufferByIndex(0, &buffer))) {
-          // A 2-D buffer read in place, as such a buffer is meant to be: its
-          // contiguous Lock copies the whole frame out and back under Wine.
-          IMF2DBuffer* planar = nullptr;
-          BYTE* bytes = nullptr;
-          LONG pitch = 0;
-          if (SUCCEEDED(
-                  buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar)))) {
-            if (SUCCEEDED(planar->Lock2D(&bytes, &pitch))) {
-              centre = bytes[static_cast<size_t>(height / 2) * pitch + width_ / 2];
-              planar->Unlock2D();
-            }
-            planar->Release();
-          } else if (SUCCEEDED(buffer->Lock(&bytes, nullptr, nullptr))) {
-            centre = bytes[static_cast<size_t>(height / 2) * width_ + width_ / 2];
-            buffer->Unlock();
-          }
-          buffer->Release();
-        }
-        if (sample) sample->Release();
-      }
-      event->Release();
-      if (type == MEMediaSample) return centre;
-      if (type == MEError) return -1;
-    }
-  }
-
- private:
-  static bool Expect(IMFMediaEventGenerator* generator, MediaEventType wanted) {
-    for (int i = 0; i < 16; ++i) {
-      IMFMediaEvent* event = nullptr;
-      if (FAILED(generator->GetEvent(0, &event))) return false;
-      MediaEventType type = MEUnknown;
-      event->GetType(&type);
-      event->Release();
-      if (type == wanted) return true;
-    }
-    return false;
-  }
-
-  IMFActivate* activate_ = nullptr;
-  IMFMediaSource* source_ = nullptr;
-  IMFMediaStream* stream_ = nullptr;
-  UINT32 width_ = 0;
-};
 
 int LumaOf(BYTE grey) {
   return 16 + (grey * 219 + 127) / 255;

@@ -21,9 +21,17 @@ constexpr LONG kFirstWriterBuffer = 0;
 constexpr LONG kFirstExchangeWord = 1;
 constexpr LONG kFirstReaderBuffer = 2;
 
-// Hands the written buffer over; returns the writer's next back buffer.
+// Hands the written buffer over; returns the writer's next back buffer, and
+// sets *replaced when the buffer published before was never taken.
+inline LONG PublishBuffer(volatile LONG* word, LONG written, bool* replaced) {
+  const LONG before = InterlockedExchange(word, written | kFresh);
+  *replaced = (before & kFresh) != 0;
+  return before & 3;
+}
+
 inline LONG PublishBuffer(volatile LONG* word, LONG written) {
-  return InterlockedExchange(word, written | kFresh) & 3;
+  bool replaced = false;
+  return PublishBuffer(word, written, &replaced);
 }
 
 // Takes the newest buffer if one was published since the last take, giving

@@ -1,5 +1,6 @@
 #include "FeedFixture.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "StreamTypeHandler.h"
@@ -48,10 +49,12 @@ namespace {
 }  // namespace
 
 ::testing::AssertionResult FeedHost::Start(const std::wstring& name, const std::wstring& format,
-                                           const std::wstring& size) {
+                                           const std::wstring& size,
+                                           const std::vector<std::wstring>& options) {
   HostLaunch launch;
   launch.executable = FeedHostPath();
-  launch.arguments = {name, format, size};
+  launch.arguments = options;
+  launch.arguments.insert(launch.arguments.end(), {name, format, size});
   if (!process_.Start(launch)) {
     return ::testing::AssertionFailure() << "cannot start the feed host: " << GetLastError();
   }
@@ -60,13 +63,14 @@ namespace {
 }
 
 ::testing::AssertionResult FeedHost::WaitReady(CLSID* slot) {
-  const std::string output = process_.Output();
+  std::vector<std::string> lines = Lines(1);
+  if (!lines.empty() && lines[0].compare(0, 6, "INPUT ") == 0) lines = Lines(2);
   const std::string prefix = "READY ";
-  const size_t end = output.find("\r\n");
-  if (output.compare(0, prefix.size(), prefix) != 0 || end == std::string::npos) {
-    return ::testing::AssertionFailure() << "not ready: " << output;
+  if (lines.empty() || lines.back().compare(0, prefix.size(), prefix) != 0) {
+    return ::testing::AssertionFailure() << "not ready: " << process_.Output();
   }
-  const std::string text = output.substr(prefix.size(), end - prefix.size());
+  const std::string output = lines.back();
+  const std::string text = output.substr(prefix.size());
   const std::wstring wide(text.begin(), text.end());
   if (FAILED(CLSIDFromString(wide.c_str(), slot))) {
     return ::testing::AssertionFailure() << "no CLSID in " << output;
@@ -87,6 +91,58 @@ std::vector<std::string> FeedHost::Lines(size_t count, DWORD timeoutMs) {
     if (lines.size() >= count || GetTickCount64() >= deadline) return lines;
     Sleep(10);
   }
+}
+
+SharedInput::~SharedInput() {
+  if (header_) UnmapViewOfFile(header_);
+  if (section_) CloseHandle(section_);
+  if (newFrame_) CloseHandle(newFrame_);
+}
+
+::testing::AssertionResult SharedInput::Open(const std::string& line) {
+  char name[feed::kInputNameLength] = {};
+  unsigned count = 0, bytes = 0;
+  char end = 0;
+  if (sscanf(line.c_str(), "INPUT %79s %u %u%c", name, &count, &bytes, &end) != 3) {
+    return ::testing::AssertionFailure() << "not an input line: " << line;
+  }
+  name_.assign(name, name + strlen(name));
+  bufferCount_ = count;
+  frameBytes_ = bytes;
+  section_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name_.c_str());
+  if (!section_)
+    return ::testing::AssertionFailure() << "cannot open the section: " << GetLastError();
+  newFrame_ = OpenEventW(EVENT_MODIFY_STATE, FALSE, (name_ + feed::kInputEventSuffix).c_str());
+  if (!newFrame_)
+    return ::testing::AssertionFailure() << "cannot open the event: " << GetLastError();
+  header_ = static_cast<feed::InputHeader*>(
+      MapViewOfFile(section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  if (!header_)
+    return ::testing::AssertionFailure() << "cannot map the section: " << GetLastError();
+  MEMORY_BASIC_INFORMATION region = {};
+  VirtualQuery(header_, &region, sizeof region);
+  const feed::InputHeader& h = *header_;
+  if (h.magic != feed::kInputMagic || h.version != feed::kInputVersion ||
+      h.frameBytes != frameBytes_ || h.bufferCount != bufferCount_ ||
+      h.headerBytes != feed::kInputHeaderBytes ||
+      h.bufferStride != feed::InputBufferStride(frameBytes_) ||
+      region.RegionSize < feed::InputSectionBytes(frameBytes_, bufferCount_)) {
+    return ::testing::AssertionFailure() << "the header does not match " << line;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+BYTE* SharedInput::Buffer(LONG index) const {
+  return reinterpret_cast<BYTE*>(header_) + feed::kInputHeaderBytes +
+         static_cast<size_t>(index) * feed::InputBufferStride(frameBytes_);
+}
+
+bool SharedInput::Publish(const std::vector<BYTE>& frame, bool wake) {
+  memcpy(Buffer(back_), frame.data(), frame.size());
+  bool replaced = false;
+  back_ = feed::PublishBuffer(&header_->exchange, back_, &replaced);
+  if (wake) Wake();
+  return replaced;
 }
 
 std::vector<BYTE> SolidFrame(const std::wstring& format, UINT32 width, UINT32 height, BYTE a,

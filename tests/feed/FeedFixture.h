@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "feed/FeedInput.h"
+#include "feed/FrameExchange.h"
 #include "Com.h"
 #include "HostProcess.h"
 #include "MediaFoundationScope.h"
@@ -34,10 +36,13 @@ class FeedSourceModule : public SourceModule {
 // A feed host: QuillmereFeed.exe with its three streams on pipes.
 class FeedHost {
  public:
-  // Starts it and waits for its first line.
+  // Starts it, with any options before the three arguments, and waits for
+  // its first line.
   ::testing::AssertionResult Start(const std::wstring& name, const std::wstring& format,
-                                   const std::wstring& size);
-  // The slot CLSID from a READY line, once Start has seen one.
+                                   const std::wstring& size,
+                                   const std::vector<std::wstring>& options = {});
+  // The slot CLSID from the READY line: the first, or the second after the
+  // shared input's line.
   ::testing::AssertionResult WaitReady(CLSID* slot);
   // Waits until standard output holds `count` lines; returns them all.
   std::vector<std::string> Lines(size_t count, DWORD timeoutMs = 10000);
@@ -48,6 +53,36 @@ class FeedHost {
 
  private:
   HostProcess process_;
+};
+
+// The app's side of the shared input, as a client writes it, opened from the
+// feed host's INPUT line. The tests also write it badly on purpose.
+class SharedInput {
+ public:
+  SharedInput() = default;
+  SharedInput(const SharedInput&) = delete;
+  SharedInput& operator=(const SharedInput&) = delete;
+  ~SharedInput();
+
+  // Opens what `line` names and checks the header against it.
+  ::testing::AssertionResult Open(const std::string& line);
+  // Copies the frame into the back buffer and publishes it, waking the feed
+  // host unless told not to. True when it replaced a frame not yet taken.
+  bool Publish(const std::vector<BYTE>& frame, bool wake = true);
+  void Wake() { SetEvent(newFrame_); }
+  std::wstring Name() const { return name_; }
+  UINT32 FrameBytes() const { return frameBytes_; }
+  UINT32 BufferCount() const { return bufferCount_; }
+  feed::InputHeader* Header() const { return header_; }
+  BYTE* Buffer(LONG index) const;
+
+ private:
+  std::wstring name_;
+  UINT32 frameBytes_ = 0, bufferCount_ = 0;
+  HANDLE section_ = nullptr;
+  HANDLE newFrame_ = nullptr;
+  feed::InputHeader* header_ = nullptr;
+  LONG back_ = feed::kFirstWriterBuffer;
 };
 
 // A frame as the feed takes it: every pixel one colour, given as R, G, B

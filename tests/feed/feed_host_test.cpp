@@ -7,8 +7,8 @@
 namespace {
 
 const std::string kUsage =
-    "usage: QuillmereFeed <friendly name> <bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> "
-    "<width>x<height>\r\n";
+    "usage: QuillmereFeed [--input pipe|shared] <friendly name> "
+    "<bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> <width>x<height>\r\n";
 
 struct BadArguments {
   const char* name;
@@ -36,25 +36,33 @@ TEST_P(FeedArgumentTest, UsageOnStandardErrorNothingOnStandardOutputExitTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FeedArgumentTest,
-    ::testing::Values(BadArguments{"none", {}}, BadArguments{"one", {L"cam"}},
-                      BadArguments{"two", {L"cam", L"bgra"}},
-                      BadArguments{"four", {L"cam", L"bgra", L"640x480", L"more"}},
-                      BadArguments{"unknown_format", {L"cam", L"argb", L"640x480"}},
-                      BadArguments{"format_in_capitals", {L"cam", L"BGRA", L"640x480"}},
-                      BadArguments{"zero_width", {L"cam", L"bgra", L"0x480"}},
-                      BadArguments{"zero_height", {L"cam", L"bgra", L"640x0"}},
-                      BadArguments{"too_wide", {L"cam", L"bgra", L"7681x480"}},
-                      BadArguments{"too_tall", {L"cam", L"gray", L"640x7682"}},
-                      BadArguments{"far_too_wide", {L"cam", L"bgra", L"99999999999x480"}},
-                      BadArguments{"odd_width_for_i420", {L"cam", L"i420", L"641x480"}},
-                      BadArguments{"odd_height_for_nv12", {L"cam", L"nv12", L"640x481"}},
-                      BadArguments{"odd_width_for_yuy2", {L"cam", L"yuy2", L"639x480"}},
-                      BadArguments{"no_x", {L"cam", L"bgra", L"640"}},
-                      BadArguments{"capital_x", {L"cam", L"bgra", L"640X480"}},
-                      BadArguments{"sign", {L"cam", L"bgra", L"+640x480"}},
-                      BadArguments{"space", {L"cam", L"bgra", L"640 x480"}},
-                      BadArguments{"trailing", {L"cam", L"bgra", L"640x480p"}},
-                      BadArguments{"empty_size", {L"cam", L"bgra", L""}}),
+    ::testing::Values(
+        BadArguments{"none", {}}, BadArguments{"one", {L"cam"}},
+        BadArguments{"two", {L"cam", L"bgra"}},
+        BadArguments{"four", {L"cam", L"bgra", L"640x480", L"more"}},
+        BadArguments{"unknown_format", {L"cam", L"argb", L"640x480"}},
+        BadArguments{"format_in_capitals", {L"cam", L"BGRA", L"640x480"}},
+        BadArguments{"zero_width", {L"cam", L"bgra", L"0x480"}},
+        BadArguments{"zero_height", {L"cam", L"bgra", L"640x0"}},
+        BadArguments{"too_wide", {L"cam", L"bgra", L"7681x480"}},
+        BadArguments{"too_tall", {L"cam", L"gray", L"640x7682"}},
+        BadArguments{"far_too_wide", {L"cam", L"bgra", L"99999999999x480"}},
+        BadArguments{"odd_width_for_i420", {L"cam", L"i420", L"641x480"}},
+        BadArguments{"odd_height_for_nv12", {L"cam", L"nv12", L"640x481"}},
+        BadArguments{"odd_width_for_yuy2", {L"cam", L"yuy2", L"639x480"}},
+        BadArguments{"no_x", {L"cam", L"bgra", L"640"}},
+        BadArguments{"capital_x", {L"cam", L"bgra", L"640X480"}},
+        BadArguments{"sign", {L"cam", L"bgra", L"+640x480"}},
+        BadArguments{"space", {L"cam", L"bgra", L"640 x480"}},
+        BadArguments{"trailing", {L"cam", L"bgra", L"640x480p"}},
+        BadArguments{"empty_size", {L"cam", L"bgra", L""}},
+        BadArguments{"unknown_input", {L"--input", L"file", L"cam", L"bgra", L"8x8"}},
+        BadArguments{"input_in_capitals", {L"--input", L"SHARED", L"cam", L"bgra", L"8x8"}},
+        BadArguments{"input_without_kind", {L"--input", L"cam", L"bgra", L"8x8"}},
+        BadArguments{"input_after_the_size", {L"cam", L"bgra", L"8x8", L"--input", L"shared"}},
+        BadArguments{"input_twice",
+                     {L"--input", L"shared", L"--input", L"shared", L"cam", L"bgra", L"8x8"}},
+        BadArguments{"shared_odd_nv12", {L"--input", L"shared", L"cam", L"nv12", L"63x48"}}),
     CaseName());
 
 // Sizes at the edges that are fine: odd sizes for the RGB layouts, the
@@ -63,6 +71,7 @@ struct GoodSize {
   const char* name;
   const wchar_t* format;
   const wchar_t* size;
+  std::vector<std::wstring> options;
 };
 
 void PrintTo(const GoodSize& size, std::ostream* out) {
@@ -73,7 +82,7 @@ class FeedSizeTest : public ::testing::TestWithParam<GoodSize> {};
 
 TEST_P(FeedSizeTest, StartsAndEndsWithItsInput) {
   FeedHost feed;
-  ASSERT_TRUE(feed.Start(L"Feed", GetParam().format, GetParam().size));
+  ASSERT_TRUE(feed.Start(L"Feed", GetParam().format, GetParam().size, GetParam().options));
   CLSID slot = {};
   ASSERT_TRUE(feed.WaitReady(&slot));
   feed.Process().CloseInput();
@@ -83,12 +92,17 @@ TEST_P(FeedSizeTest, StartsAndEndsWithItsInput) {
   EXPECT_EQ(feed.Process().Errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FeedSizeTest,
-                         ::testing::Values(GoodSize{"odd_bgra", L"bgra", L"641x479"},
-                                           GoodSize{"odd_gray", L"gray", L"1x1"},
-                                           GoodSize{"largest_rgb24", L"rgb24", L"7680x7680"},
-                                           GoodSize{"largest_yuy2", L"yuy2", L"7680x2"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, FeedSizeTest,
+    ::testing::Values(GoodSize{"odd_bgra", L"bgra", L"641x479", {}},
+                      GoodSize{"odd_gray", L"gray", L"1x1", {}},
+                      GoodSize{"largest_rgb24", L"rgb24", L"7680x7680", {}},
+                      GoodSize{"largest_yuy2", L"yuy2", L"7680x2", {}},
+                      GoodSize{"pipe_named", L"bgra", L"8x8", {L"--input", L"pipe"}},
+                      GoodSize{"shared_odd_gray", L"gray", L"1x1", {L"--input", L"shared"}},
+                      GoodSize{
+                          "shared_largest_rgb24", L"rgb24", L"7680x7680", {L"--input", L"shared"}}),
+    CaseName());
 
 TEST(FeedHostTest, ReadyNamesASlotAndTheEndOfInputEndsTheCamera) {
   FeedHost feed;

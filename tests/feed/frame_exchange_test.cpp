@@ -53,6 +53,23 @@ TEST(FrameExchange, TheNewestPublishWinsAndEachTakeIsFreshOnce) {
   EXPECT_EQ(reader, second);
 }
 
+TEST(FrameExchange, APublishSaysWhetherItReplacedAFrameNeverTaken) {
+  volatile LONG word = kFirstExchangeWord;
+  LONG writer = kFirstWriterBuffer;
+  LONG reader = kFirstReaderBuffer;
+  bool replaced = true;
+  writer = PublishBuffer(&word, writer, &replaced);
+  EXPECT_FALSE(replaced) << "nothing was published before";
+  writer = PublishBuffer(&word, writer, &replaced);
+  EXPECT_TRUE(replaced);
+  bool fresh = false;
+  reader = TakeBuffer(&word, reader, &fresh);
+  ASSERT_TRUE(fresh);
+  writer = PublishBuffer(&word, writer, &replaced);
+  EXPECT_FALSE(replaced) << "the one before was taken";
+  EXPECT_TRUE(Distinct(writer, reader, word));
+}
+
 TEST(FrameExchange, AWriterAndAReaderOnTwoThreadsNeverShareABuffer) {
   // Each buffer holds a frame number written twice, at its start and its
   // end, with the writer busy between; a reader that ever sees the two

@@ -1,5 +1,7 @@
 #include "feed/host/FeedArguments.h"
 
+#include <wchar.h>
+
 namespace feed {
 namespace {
 
@@ -21,8 +23,19 @@ bool ParseSide(const wchar_t** text, wchar_t end, UINT32* side) {
 
 }  // namespace
 
-bool ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName,
-                        InputFormat* format) {
+bool ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName, InputFormat* format,
+                        InputKind* input) {
+  // The option comes first, so that the count alone tells it from a name.
+  InputKind kind = InputKind::Pipe;
+  if (argc == 6 && wcscmp(argv[1], L"--input") == 0) {
+    if (wcscmp(argv[2], L"shared") == 0) {
+      kind = InputKind::Shared;
+    } else if (wcscmp(argv[2], L"pipe") != 0) {
+      return false;
+    }
+    argc -= 2;
+    argv += 2;
+  }
   if (argc != 4) return false;
   InputFormat parsed = {};
   if (!ParseLayout(argv[2], &parsed.layout)) return false;
@@ -33,6 +46,7 @@ bool ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName,
   if (IsYuv(parsed.layout) && (parsed.width % 2 != 0 || parsed.height % 2 != 0)) return false;
   *friendlyName = argv[1];
   *format = parsed;
+  *input = kind;
   return true;
 }
 

@@ -4,12 +4,19 @@
 
 #include "feed/host/FeedOutput.h"
 
+#include "feed/FeedInput.h"
+
 namespace feed {
 
 void PrintUsage() {
   fwprintf(stderr,
-           L"usage: QuillmereFeed <friendly name> <bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> "
-           L"<width>x<height>\n");
+           L"usage: QuillmereFeed [--input pipe|shared] <friendly name> "
+           L"<bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> <width>x<height>\n");
+}
+
+void AnnounceInput(const wchar_t* section, UINT32 bufferCount, UINT32 frameBytes) {
+  printf("%s %ls %u %u\n", kInputLineKeyword, section, bufferCount, frameBytes);
+  fflush(stdout);
 }
 
 void AnnounceReady(const wchar_t* slotClsid) {

@@ -8,6 +8,8 @@
 namespace feed {
 
 void PrintUsage();
+// The shared input's line, just before READY.
+void AnnounceInput(const wchar_t* section, UINT32 bufferCount, UINT32 frameBytes);
 void AnnounceReady(const wchar_t* slotClsid);
 void AnnounceStreaming(UINT32 width, UINT32 height, bool nv12);
 void AnnounceIdle();

@@ -1,10 +1,14 @@
 #pragma once
 #include <windows.h>
 
-// Input frames handed from the reading thread to the converting one,
-// newest wins: three buffers through a FrameExchange, so the reader never
-// waits for a conversion and a frame that arrives while another is being
-// converted replaces any not yet taken. Allocated once, before reading.
+#include "feed/host/InputSection.h"
+
+// Input frames handed to the converting thread, newest wins: three buffers
+// through a FrameExchange, so the writer never waits for a conversion and a
+// frame that arrives while another is being converted replaces any not yet
+// taken. Either the feed host's own memory, which its reading thread fills
+// from standard input, or the shared input's section, which the app fills.
+// Set up once, before any frame.
 namespace feed {
 
 class FrameMailbox {
@@ -15,11 +19,14 @@ class FrameMailbox {
   ~FrameMailbox();
 
   HRESULT Allocate(UINT32 frameBytes);
+  // The app writes the section's buffers and word; it must outlive this.
+  void Share(const InputSection& section, UINT32 frameBytes);
   UINT32 FrameBytes() const { return frameBytes_; }
   // Signalled after each publish.
   HANDLE NewFrame() const { return newFrame_; }
 
-  // The reading side: the buffer to fill, and its hand-over.
+  // The reading side, for the feed host's own memory: the buffer to fill,
+  // and its hand-over.
   BYTE* WriterBuffer() const { return Buffer(writer_); }
   void Publish();
 
@@ -28,12 +35,15 @@ class FrameMailbox {
   const BYTE* Take(bool* fresh);
 
  private:
-  BYTE* Buffer(LONG index) const { return memory_ + static_cast<size_t>(index) * frameBytes_; }
+  BYTE* Buffer(LONG index) const { return memory_ + static_cast<size_t>(index) * stride_; }
 
-  BYTE* memory_ = nullptr;
+  BYTE* memory_ = nullptr;  // the first buffer, in our memory or the section
+  size_t stride_ = 0;
+  bool owned_ = false;
   UINT32 frameBytes_ = 0;
   HANDLE newFrame_ = nullptr;
-  volatile LONG exchange_;
+  volatile LONG* exchange_ = &ownExchange_;
+  volatile LONG ownExchange_;
   LONG writer_;
   LONG reader_;
   bool taken_ = false;

@@ -39,4 +39,17 @@ UINT32 ReadFramesUntilInputEnds(FrameMailbox& mailbox) {
   }
 }
 
+void HoldUntilInputEnds() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  BYTE buffer[64];
+  for (;;) {
+    DWORD count = 0;
+    if (!ReadFile(input, buffer, sizeof buffer, &count, nullptr)) {
+      if (GetLastError() != ERROR_MORE_DATA) return;
+    } else if (count == 0 && !StillOpen(input)) {
+      return;
+    }
+  }
+}
+
 }  // namespace feed

@@ -12,4 +12,8 @@ namespace feed {
 // frames).
 UINT32 ReadFramesUntilInputEnds(FrameMailbox& mailbox);
 
+// With the shared input, standard input is only the tie to the app: reads
+// it, discarding whatever comes, until it ends or cannot be read.
+void HoldUntilInputEnds();
+
 }  // namespace feed

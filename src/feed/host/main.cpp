@@ -1,12 +1,14 @@
 #include "camera/VirtualCameraLifecycle.h"
 #include "feed/ChannelSecurity.h"
 #include "feed/FeedSlots.h"
+#include "feed/FrameExchange.h"
 #include "feed/host/ConsumerServer.h"
 #include "feed/host/FeedArguments.h"
 #include "feed/host/FeedOutput.h"
 #include "feed/host/FrameDistributor.h"
 #include "feed/host/FrameMailbox.h"
 #include "feed/host/InputReader.h"
+#include "feed/host/InputSection.h"
 #include "feed/host/SlotClaim.h"
 
 #ifdef __MINGW32__
@@ -21,7 +23,8 @@ using namespace feed;
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* friendlyName = nullptr;
   InputFormat format = {};
-  if (!ParseFeedArguments(argc, argv, &friendlyName, &format)) {
+  InputKind input = InputKind::Pipe;
+  if (!ParseFeedArguments(argc, argv, &friendlyName, &format, &input)) {
     PrintUsage();
     return 2;
   }
@@ -35,8 +38,14 @@ int wmain(int argc, wchar_t** argv) {
   HANDLE firstInstance = INVALID_HANDLE_VALUE;
   status = ClaimSlot(security, &slot, &firstInstance);
   if (FAILED(status)) return ReportFailure(status);
+  InputSection section;
   FrameMailbox mailbox;
-  status = mailbox.Allocate(format.FrameBytes());
+  if (input == InputKind::Shared) {
+    status = section.Create(format.FrameBytes());
+    if (SUCCEEDED(status)) mailbox.Share(section, format.FrameBytes());
+  } else {
+    status = mailbox.Allocate(format.FrameBytes());
+  }
   if (FAILED(status)) {
     CloseHandle(firstInstance);
     return ReportFailure(status);
@@ -61,10 +70,17 @@ int wmain(int argc, wchar_t** argv) {
   return RunVirtualCamera(
       friendlyName, slotClsid, ReportFailure,
       [&] {
+        if (input == InputKind::Shared) {
+          AnnounceInput(section.Name(), kBufferCount, format.FrameBytes());
+        }
         AnnounceReady(slotClsid);
         server.Open();
-        const UINT32 partial = ReadFramesUntilInputEnds(mailbox);
-        if (partial > 0) NoteDroppedPartialFrame(partial, format.FrameBytes());
+        if (input == InputKind::Shared) {
+          HoldUntilInputEnds();
+        } else {
+          const UINT32 partial = ReadFramesUntilInputEnds(mailbox);
+          if (partial > 0) NoteDroppedPartialFrame(partial, format.FrameBytes());
+        }
         distributor.Stop();
       },
       // The slot stays claimed until its camera is gone.
