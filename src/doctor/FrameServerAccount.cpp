@@ -8,14 +8,6 @@
 
 namespace {
 
-std::vector<BYTE> WellKnown(WELL_KNOWN_SID_TYPE type) {
-  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
-  sid.resize(size);
-  return sid;
-}
-
 bool IsOneOf(const std::wstring& account, std::initializer_list<const wchar_t*> names) {
   for (const wchar_t* name : names) {
     if (_wcsicmp(account.c_str(), name) == 0) return true;
@@ -28,7 +20,7 @@ SidSet ServiceGroups(std::vector<BYTE> account) {
   SidSet sids;
   for (const WELL_KNOWN_SID_TYPE type :
        {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid, WinServiceSid, WinLocalSid}) {
-    sids.push_back(WellKnown(type));
+    sids.push_back(WellKnownSid(type));
   }
   sids.push_back(std::move(account));
   return sids;
@@ -129,7 +121,7 @@ SidSet AccountSids(const std::wstring& account) {
     for (const WELL_KNOWN_SID_TYPE type :
          {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinWorldSid, WinAuthenticatedUserSid,
           WinServiceSid, WinLocalSid}) {
-      sids.push_back(WellKnown(type));
+      sids.push_back(WellKnownSid(type));
     }
     return sids;
   }
@@ -139,7 +131,7 @@ SidSet AccountSids(const std::wstring& account) {
   }
   if (IsOneOf(account, {L"NT AUTHORITY\\NetworkService", L"NT AUTHORITY\\NETWORK SERVICE",
                         L"NetworkService", L"NETWORK SERVICE"})) {
-    return ServiceGroups(WellKnown(WinNetworkServiceSid));
+    return ServiceGroups(WellKnownSid(WinNetworkServiceSid));
   }
   std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
   DWORD size = static_cast<DWORD>(sid.size());

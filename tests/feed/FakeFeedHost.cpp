@@ -2,7 +2,7 @@
 
 #include <sddl.h>
 
-#include "feed/FeedSlots.h"
+#include "feed/ChannelSecurity.h"
 
 FakeFeedHost::~FakeFeedHost() {
   if (pipe_ == INVALID_HANDLE_VALUE) return;
@@ -24,6 +24,13 @@ FakeFeedHost::~FakeFeedHost() {
   ::testing::AssertionResult created = Create(slot, &attributes);
   LocalFree(descriptor);
   return created;
+}
+
+::testing::AssertionResult FakeFeedHost::CreateAsFeedHost(DWORD slot) {
+  feed::ChannelSecurity security;
+  const HRESULT hr = security.ForPipe();
+  if (FAILED(hr)) return ::testing::AssertionFailure() << "ForPipe: " << hr;
+  return Create(slot, security.Attributes());
 }
 
 ::testing::AssertionResult FakeFeedHost::Create(DWORD slot, SECURITY_ATTRIBUTES* attributes) {
@@ -111,4 +118,20 @@ Heard HearFrom(FakeFeedHost& host, SlotConsumer& consumer, feed::AttachRequest* 
     if (!consumer.Next(&picture)) return Heard::Nothing;
   }
   return Heard::Nothing;
+}
+
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const BOOL read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  wchar_t* text = nullptr;
+  if (!read || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+    return {};
+  }
+  const std::wstring user = text;
+  LocalFree(text);
+  return user;
 }

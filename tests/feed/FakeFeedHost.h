@@ -9,6 +9,7 @@
 
 #include "FeedFixture.h"
 #include "feed/FeedChannel.h"
+#include "feed/FeedSlots.h"
 
 enum class Heard {
   Nothing,  // nobody yet, or a connection that has not spoken
@@ -23,9 +24,11 @@ class FakeFeedHost {
   FakeFeedHost& operator=(const FakeFeedHost&) = delete;
   ~FakeFeedHost();
 
-  // The slot's first instance (0-based slot), with this security.
+  // The slot's first instance (0-based slot), with this security, or with
+  // the feed host's own.
   ::testing::AssertionResult Create(DWORD slot, SECURITY_ATTRIBUTES* attributes);
   ::testing::AssertionResult Create(DWORD slot, const std::wstring& sddl);
+  ::testing::AssertionResult CreateAsFeedHost(DWORD slot);
   Heard Poll(feed::AttachRequest* request);
   // Lets the attached source go and listens again.
   void Drop();
@@ -42,6 +45,13 @@ class FakeFeedHost {
   bool attached_ = false;
   feed::AttachRequest received_ = {};
 };
+
+// The slot the cases that stand in for the feed host take: the last, which
+// a feed host claims last.
+constexpr DWORD kFakeHostSlot = feed::kSlotCount - 1;
+
+// This process's user, as SDDL text.
+std::wstring CurrentUserSid();
 
 // Takes the consumer's samples, which drive its source's attaching, until
 // the host hears something other than Nothing or the time is up.

@@ -2,14 +2,10 @@
 // slot's pipe and say nothing, names squatted before the source takes them,
 // a pipe of another owner in the slot, and the frame server's threads that
 // come and go under the source.
-#include <windows.h>
-#include <sddl.h>
-
 #include <thread>
 
 #include "FakeFeedHost.h"
 #include "FeedFixture.h"
-#include "feed/ChannelSecurity.h"
 #include "feed/FeedSlots.h"
 #include "feed/SectionName.h"
 
@@ -77,8 +73,6 @@ TEST_F(FeedTest, SquattedSectionNamesDoNotDelayTheFeed) {
   for (HANDLE event : squatters) CloseHandle(event);
 }
 
-constexpr DWORD kLastSlot = feed::kSlotCount - 1;
-
 // <prefix>QuillmereFeed-8-<32 hex digits>
 ::testing::AssertionResult IsRandomName(const wchar_t* section, const std::wstring& prefix) {
   const std::wstring name = section;
@@ -92,11 +86,9 @@ constexpr DWORD kLastSlot = feed::kSlotCount - 1;
 }
 
 TEST_F(FeedTest, EachSectionHasRandomBitsInTheSessionsNamespace) {
-  feed::ChannelSecurity security;
-  ASSERT_EQ(security.ForPipe(), S_OK);
   FakeFeedHost host;
-  ASSERT_TRUE(host.Create(kLastSlot, security.Attributes()));
-  SlotConsumer consumer(module_, feed::kSlotClsids[kLastSlot]);
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
   ASSERT_EQ(consumer.Status(), S_OK);
   ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
   DWORD session = 0;
@@ -112,37 +104,23 @@ TEST_F(FeedTest, EachSectionHasRandomBitsInTheSessionsNamespace) {
   EXPECT_STRNE(first.section, second.section);
 }
 
-std::wstring UserSid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  wchar_t* text = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-  const std::wstring user = text ? text : L"";
-  LocalFree(text);
-  return user;
-}
-
 TEST_F(FeedTest, SourceKeepsToTheOwnerOfTheFirstFeedHostItAttachedTo) {
-  const std::wstring user = UserSid();
+  const std::wstring user = CurrentUserSid();
   ASSERT_FALSE(user.empty());
-  SlotConsumer consumer(module_, feed::kSlotClsids[kLastSlot]);
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
   ASSERT_EQ(consumer.Status(), S_OK);
   ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
   feed::AttachRequest request = {};
   {
     FakeFeedHost own;
-    ASSERT_TRUE(own.Create(kLastSlot, L"O:" + user + L"D:P(A;;GA;;;" + user + L")"));
+    ASSERT_TRUE(own.Create(kFakeHostSlot, L"O:" + user + L"D:P(A;;GA;;;" + user + L")"));
     ASSERT_EQ(HearFrom(own, consumer, &request), Heard::Request) << "the user's own host";
   }
   {
     // The slot's pipe made again by another owner, as another user could
     // once the first feed host has gone: the source looks and goes.
     FakeFeedHost other;
-    ASSERT_TRUE(other.Create(kLastSlot, L"O:S-1-5-32-544D:P(A;;GA;;;" + user + L")"));
+    ASSERT_TRUE(other.Create(kFakeHostSlot, L"O:S-1-5-32-544D:P(A;;GA;;;" + user + L")"));
     for (int connection = 0; connection < 3; ++connection) {
       ASSERT_EQ(HearFrom(other, consumer, &request), Heard::Silence)
           << "connection " << connection << " to another owner's pipe";
@@ -152,7 +130,7 @@ TEST_F(FeedTest, SourceKeepsToTheOwnerOfTheFirstFeedHostItAttachedTo) {
     EXPECT_TRUE(IsSlate(picture));
   }
   FakeFeedHost ownAgain;
-  ASSERT_TRUE(ownAgain.Create(kLastSlot, L"O:" + user + L"D:P(A;;GA;;;" + user + L")"));
+  ASSERT_TRUE(ownAgain.Create(kFakeHostSlot, L"O:" + user + L"D:P(A;;GA;;;" + user + L")"));
   EXPECT_EQ(HearFrom(ownAgain, consumer, &request), Heard::Request) << "the user's host again";
   EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
 }

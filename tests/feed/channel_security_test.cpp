@@ -12,7 +12,6 @@
 #include "FeedFixture.h"
 #include "feed/ChannelSecurity.h"
 #include "feed/FeedSlots.h"
-#include "feed/SectionName.h"
 
 namespace {
 
@@ -58,16 +57,6 @@ std::wstring SidText(PSID sid) {
   return ::testing::AssertionSuccess();
 }
 
-std::wstring CurrentUser() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  return SidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-}
-
 const Entry* Find(const std::vector<Entry>& entries, const std::wstring& sid) {
   for (const Entry& entry : entries) {
     if (entry.sid == sid) return &entry;
@@ -78,14 +67,12 @@ const Entry* Find(const std::vector<Entry>& entries, const std::wstring& sid) {
 constexpr wchar_t kLocalService[] = L"S-1-5-19";
 constexpr wchar_t kSystem[] = L"S-1-5-18";
 constexpr wchar_t kWriteRestricted[] = L"S-1-5-33";
-constexpr DWORD kLastSlot = feed::kSlotCount - 1;
-
 TEST_F(FeedTest, PipeAdmitsOnlyTheUserAndTheFrameServersAccounts) {
   FeedHost feed;
   CLSID slot = {};
   ASSERT_TRUE(feed.Start(L"Secure", L"gray", L"8x8"));
   ASSERT_TRUE(feed.WaitReady(&slot));
-  const std::wstring user = CurrentUser();
+  const std::wstring user = CurrentUserSid();
 
   // The pipe, as a client opens it: rights to read its security only.
   wchar_t pipeName[feed::kPipeNameLength];
@@ -113,11 +100,9 @@ TEST_F(FeedTest, PipeAdmitsOnlyTheUserAndTheFrameServersAccounts) {
 
 TEST_F(FeedTest, SectionAdmitsOnlyThePipesOwnerAndTheFrameServersAccounts) {
   // The test is the feed host here, so that it learns the section's name.
-  feed::ChannelSecurity security;
-  ASSERT_EQ(security.ForPipe(), S_OK);
   FakeFeedHost host;
-  ASSERT_TRUE(host.Create(kLastSlot, security.Attributes()));
-  SlotConsumer consumer(module_, feed::kSlotClsids[kLastSlot]);
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
   ASSERT_EQ(consumer.Status(), S_OK);
   ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
   feed::AttachRequest request = {};
@@ -132,7 +117,7 @@ TEST_F(FeedTest, SectionAdmitsOnlyThePipesOwnerAndTheFrameServersAccounts) {
   CloseHandle(section);
   EXPECT_TRUE(isProtected);
   ASSERT_EQ(entries.size(), 3u);
-  const Entry* mapper = Find(entries, CurrentUser());
+  const Entry* mapper = Find(entries, CurrentUserSid());
   ASSERT_NE(mapper, nullptr) << "the pipe's owner may not map it";
   EXPECT_EQ(mapper->mask, static_cast<ACCESS_MASK>(SECTION_MAP_READ | SECTION_MAP_WRITE));
   EXPECT_NE(Find(entries, kLocalService), nullptr);
@@ -163,7 +148,7 @@ TEST(ChannelLabels, PipeRefusesReadsAndWritesFromBelow) {
 
 TEST(ChannelLabels, SectionRefusesReadsAndWritesFromBelow) {
   PSID owner = nullptr;
-  ASSERT_TRUE(ConvertStringSidToSidW(CurrentUser().c_str(), &owner));
+  ASSERT_TRUE(ConvertStringSidToSidW(CurrentUserSid().c_str(), &owner));
   feed::ChannelSecurity security;
   const HRESULT made = security.ForSection(owner);
   LocalFree(owner);
