@@ -21,4 +21,18 @@ void SectionNameOf(const wchar_t* nameSpace, DWORD slot, const BYTE (&bits)[16],
 // A name with fresh random bits, in the calling process's namespace.
 HRESULT NewSectionName(DWORD slot, wchar_t (&name)[kSectionNameLength]);
 
+// A name refused is tried again at once with new bits; this many refusals
+// in a row are no accident of chance.
+constexpr int kSectionNameAttempts = 4;
+
+using SectionNamer = HRESULT (*)(DWORD slot, wchar_t (&name)[kSectionNameLength]);
+
+// Creates a section of `bytes` under a name from `namer`, taking the next
+// name while one is taken: by a section of someone else's, which is not
+// ours to trust, or by an object of another kind, which makes the create
+// fail. The name made is left in `name`.
+HRESULT CreateNamedSection(SECURITY_ATTRIBUTES* security, DWORD slot, ULONGLONG bytes,
+                           SectionNamer namer, wchar_t (&name)[kSectionNameLength],
+                           HANDLE* section);
+
 }  // namespace feed

@@ -7,6 +7,7 @@
 #include <sddl.h>
 
 #include <string>
+#include <vector>
 
 #include "CaseName.h"
 #include "feed/HostOwner.h"
@@ -47,6 +48,64 @@ TEST(SectionName, IsNewEachTime) {
   ASSERT_EQ(feed::NewSectionName(0, second), S_OK);
   EXPECT_STRNE(first, second);
 }
+
+// How many names the namer has handed out, in turn; the case squats the
+// first few.
+int namesGiven = 0;
+
+std::wstring NameNumber(int n) {
+  return L"Local\\QuillmereFeedTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(n);
+}
+
+HRESULT NextName(DWORD, wchar_t (&name)[feed::kSectionNameLength]) {
+  wcscpy_s(name, NameNumber(namesGiven++).c_str());
+  return S_OK;
+}
+
+struct SquatCase {
+  const char* name;
+  bool bySection;  // a section of the same name, rather than an event
+  int taken;
+  HRESULT expected;
+  int namesTried;
+};
+
+class SectionNameTakenTest : public ::testing::TestWithParam<SquatCase> {};
+
+TEST_P(SectionNameTakenTest, IsTriedAgainAtOnceWithTheNextName) {
+  const SquatCase& c = GetParam();
+  namesGiven = 0;
+  std::vector<HANDLE> squatters;
+  for (int n = 0; n < c.taken; ++n) {
+    const std::wstring name = NameNumber(n);
+    squatters.push_back(c.bySection ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                                         PAGE_READWRITE, 0, 4096, name.c_str())
+                                    : CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_NE(squatters.back(), nullptr) << GetLastError();
+  }
+  wchar_t name[feed::kSectionNameLength] = {};
+  HANDLE section = nullptr;
+  EXPECT_EQ(feed::CreateNamedSection(nullptr, 0, 65536, &NextName, name, &section), c.expected);
+  EXPECT_EQ(namesGiven, c.namesTried);
+  EXPECT_EQ(section != nullptr, SUCCEEDED(c.expected));
+  if (section) {
+    EXPECT_EQ(name, NameNumber(c.taken));
+    CloseHandle(section);
+  }
+  for (HANDLE squatter : squatters) CloseHandle(squatter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SectionNameTakenTest,
+                         ::testing::Values(SquatCase{"free", false, 0, S_OK, 1},
+                                           SquatCase{"an_event", false, 1, S_OK, 2},
+                                           SquatCase{"a_section", true, 1, S_OK, 2},
+                                           SquatCase{"three_in_a_row", false, 3, S_OK, 4},
+                                           SquatCase{"four_in_a_row", false, 4,
+                                                     HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), 4},
+                                           SquatCase{"four_sections", true, 4,
+                                                     HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), 4}),
+                         CaseName());
 
 struct OwnerCase {
   const char* name;

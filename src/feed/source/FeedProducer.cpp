@@ -13,10 +13,6 @@ namespace feed {
 namespace {
 
 constexpr ULONGLONG kRetryMs = 500;
-// A name refused is tried again at once with new bits; a few refusals in a
-// row are no accident of chance.
-constexpr int kNameAttempts = 4;
-
 // The calling thread's last error as a failure, whatever it holds.
 HRESULT LastFailure() {
   const DWORD error = GetLastError();
@@ -25,14 +21,6 @@ HRESULT LastFailure() {
 
 UINT32 FourccOf(const livesource::VideoFormat& format) {
   return format.layout == livesource::PixelLayout::Nv12 ? kFourccNv12 : kFourccYuy2;
-}
-
-// Someone else has the name: a section of theirs, or another kind of
-// object, which makes the create fail with ERROR_INVALID_HANDLE.
-bool NameTaken(HRESULT hr) {
-  return hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) ||
-         hr == HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE) ||
-         hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
@@ -199,25 +187,8 @@ HRESULT FeedProducer::Attach(const livesource::VideoFormat& format, Attachment* 
 HRESULT FeedProducer::CreateSection(ChannelSecurity& security, DWORD slot, AttachRequest* request,
                                     Attachment* made) {
   const UINT32 frameBytes = ChannelFrameBytes(request->fourcc, request->width, request->height);
-  const ULONGLONG bytes = SectionBytes(frameBytes);
-  HRESULT hr = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-  for (int attempt = 0; attempt < kNameAttempts && NameTaken(hr); ++attempt) {
-    hr = NewSectionName(slot, request->section);
-    if (FAILED(hr)) return hr;
-    made->section = CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
-                                       static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes),
-                                       request->section);
-    // A section of that name made by someone else is not ours to trust.
-    if (!made->section) {
-      hr = LastFailure();
-    } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      CloseHandle(made->section);
-      made->section = nullptr;
-      hr = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-    } else {
-      hr = S_OK;
-    }
-  }
+  const HRESULT hr = CreateNamedSection(security.Attributes(), slot, SectionBytes(frameBytes),
+                                        &NewSectionName, request->section, &made->section);
   if (FAILED(hr)) return hr;
   made->header =
       static_cast<SectionHeader*>(MapViewOfFile(made->section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
