@@ -68,7 +68,8 @@ HRESULT ChannelSecurity::ForSection(PSID pipeOwner) {
   wchar_t* ownerText = nullptr;
   if (!ConvertSidToStringSidW(pipeOwner, &ownerText)) return LastError();
   wchar_t text[kTextLength];
-  swprintf(text, kTextLength, L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;%ls;;;%ls)S:(ML;;NWNR;;;ME)",
+  swprintf(text, kTextLength,
+           L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;GA;;;S-1-5-33)(A;;%ls;;;%ls)S:(ML;;NWNR;;;ME)",
            kSectionMapRights, ownerText);
   LocalFree(ownerText);
   return FromText(text);

@@ -32,7 +32,9 @@ class ChannelSecurity {
   // token is granted it too.
   HRESULT ForPipe();
   // For a frame section, made by the source: the frame server's accounts
-  // own it; the connected pipe's owner may map it to read and write.
+  // own it, and so does the write-restricted SID, as on the pipe, lest a
+  // write-restricted frame server be refused its own section; the
+  // connected pipe's owner may map it to read and write.
   HRESULT ForSection(PSID pipeOwner);
 
   SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }

@@ -112,16 +112,23 @@ TEST_F(FeedTest, SectionAdmitsOnlyThePipesOwnerAndTheFrameServersAccounts) {
   ASSERT_NE(section, nullptr) << GetLastError();
   std::vector<Entry> entries;
   bool isProtected = false;
-  std::wstring owner;
-  ASSERT_TRUE(ReadDacl(section, &entries, &isProtected, &owner));
+  std::wstring sectionOwner;
+  ASSERT_TRUE(ReadDacl(section, &entries, &isProtected, &sectionOwner));
   CloseHandle(section);
   EXPECT_TRUE(isProtected);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   const Entry* mapper = Find(entries, CurrentUserSid());
   ASSERT_NE(mapper, nullptr) << "the pipe's owner may not map it";
   EXPECT_EQ(mapper->mask, static_cast<ACCESS_MASK>(SECTION_MAP_READ | SECTION_MAP_WRITE));
-  EXPECT_NE(Find(entries, kLocalService), nullptr);
-  EXPECT_NE(Find(entries, kSystem), nullptr);
+  // All rights, however the platform writes them (GA, or the section's own).
+  const Entry* owner = Find(entries, kLocalService);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(owner->mask == GENERIC_ALL || owner->mask == SECTION_ALL_ACCESS) << owner->mask;
+  for (const wchar_t* service : {kSystem, kWriteRestricted}) {
+    const Entry* entry = Find(entries, service);
+    ASSERT_NE(entry, nullptr) << ::testing::PrintToString(std::wstring(service));
+    EXPECT_EQ(entry->mask, owner->mask);
+  }
 }
 
 // The one label entry: medium, refusing reads and writes from below.
