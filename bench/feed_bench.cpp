@@ -180,6 +180,7 @@ bool Delivery(Feed& feed, double copyNv12) {
   const int slot = feed::SlotOfClsid(feed.Slot());
   if (slot < 0) return false;
   feed::FeedProducer fromSlot(static_cast<DWORD>(slot));
+  if (FAILED(fromSlot.Initialize())) return false;
   const livesource::VideoFormat format = {livesource::PixelLayout::Nv12, kWidth, kHeight};
   fromSlot.StreamStarted(format);
   const std::vector<BYTE> frame = Grey(kWidth, kHeight, 200);

@@ -2,14 +2,6 @@
 
 namespace {
 
-std::vector<BYTE> WellKnown(WELL_KNOWN_SID_TYPE type) {
-  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
-  sid.resize(size);
-  return sid;
-}
-
 bool Holds(const std::vector<std::vector<BYTE>>& sids, PSID sid) {
   for (const std::vector<BYTE>& held : sids) {
     if (!held.empty() && EqualSid(const_cast<BYTE*>(held.data()), sid)) return true;
@@ -19,11 +11,19 @@ bool Holds(const std::vector<std::vector<BYTE>>& sids, PSID sid) {
 
 }  // namespace
 
+std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+  std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
 std::vector<std::vector<BYTE>> LocalServiceSids() {
   std::vector<std::vector<BYTE>> sids;
   for (const WELL_KNOWN_SID_TYPE type : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid,
                                          WinServiceSid, WinLocalSid, WinLocalServiceSid}) {
-    sids.push_back(WellKnown(type));
+    sids.push_back(WellKnownSid(type));
   }
   return sids;
 }
@@ -45,7 +45,7 @@ bool GrantsAll(PSECURITY_DESCRIPTOR descriptor, const std::vector<std::vector<BY
   PSID owner = nullptr;
   const bool isOwner = GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner &&
                        IsValidSid(owner) && Holds(sids, owner);
-  const std::vector<BYTE> ownerRights = WellKnown(WinCreatorOwnerRightsSid);
+  const std::vector<BYTE> ownerRights = WellKnownSid(WinCreatorOwnerRightsSid);
   bool ownerRightsAce = false;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;

@@ -11,6 +11,9 @@
 
 #include <vector>
 
+// A well-known SID of this machine's, or empty.
+std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type);
+
 // The SIDs a LOCAL SERVICE process holds: Everyone, Users, Authenticated
 // Users, SERVICE, LOCAL and LOCAL SERVICE itself.
 std::vector<std::vector<BYTE>> LocalServiceSids();

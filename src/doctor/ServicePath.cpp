@@ -63,6 +63,11 @@ PathForm FormOf(const std::wstring& raw) {
     if (path.size() >= 3 && IsLetter(path[0]) && path[1] == L':' && IsSlash(path[2])) {
       return PathForm::Absolute;
     }
+    // Volume{8-4-4-4-12}\: a local volume named by its GUID.
+    if (path.size() >= 45 && _wcsnicmp(path.c_str(), L"Volume{", 7) == 0 && path[43] == L'}' &&
+        IsSlash(path[44])) {
+      return PathForm::Volume;
+    }
     return PathForm::Unc;  // a device of some kind: not a local folder
   }
   if (path.size() >= 2 && IsSlash(path[0]) && IsSlash(path[1])) return PathForm::Unc;
@@ -93,7 +98,7 @@ std::wstring FirstUserVariable(const std::wstring& text,
   return {};
 }
 
-bool IsMachineWideVariable(const std::wstring& name) {
+bool IsSystemFolderVariable(const std::wstring& name) {
   static const wchar_t* const kSystemFolders[] = {
       L"SystemRoot",         L"windir",       L"SystemDrive",        L"ProgramFiles",
       L"ProgramFiles(x86)",  L"ProgramW6432", L"CommonProgramFiles", L"CommonProgramFiles(x86)",
@@ -101,9 +106,36 @@ bool IsMachineWideVariable(const std::wstring& name) {
   for (const wchar_t* folder : kSystemFolders) {
     if (_wcsicmp(folder, name.c_str()) == 0) return true;
   }
+  return false;
+}
+
+bool IsMachineWideVariable(const std::wstring& name) {
+  if (IsSystemFolderVariable(name)) return true;
   if (_wcsicmp(name.c_str(), L"TEMP") == 0 || _wcsicmp(name.c_str(), L"TMP") == 0) return false;
-  return HasValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name) &&
-         !HasValue(HKEY_CURRENT_USER, L"Environment", name);
+  return HasValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name);
+}
+
+std::wstring ExpandAsService(const std::wstring& text) {
+  std::wstring expanded;
+  size_t done = 0;
+  for (size_t start = text.find(L'%'); start != std::wstring::npos;) {
+    const size_t end = text.find(L'%', start + 1);
+    if (end == std::wstring::npos) break;
+    const std::wstring name = text.substr(start + 1, end - start - 1);
+    std::wstring value;
+    if (!name.empty() && IsSystemFolderVariable(name)) {
+      value = Expand(L"%" + name + L"%");
+    } else if (!name.empty() && IsMachineWideVariable(name)) {
+      // The machine's value, itself expanded: it may name the system's folders.
+      value = Expand(ReadValue(HKEY_LOCAL_MACHINE, kMachineEnvironment, name.c_str()));
+    } else {
+      value = text.substr(start, end - start + 1);
+    }
+    expanded += text.substr(done, start - done) + value;
+    done = end + 1;
+    start = text.find(L'%', done);
+  }
+  return expanded + text.substr(done);
 }
 
 std::vector<std::wstring> LoaderFolders() {
@@ -124,7 +156,7 @@ std::vector<std::wstring> LoaderFolders() {
     std::wstring entry = path.substr(start, end - start);
     start = end + 1;
     if (!FirstUserVariable(entry, IsMachineWideVariable).empty()) continue;
-    entry = Expand(entry);
+    entry = ExpandAsService(entry);
     while (!entry.empty() && IsSlash(entry.back())) entry.pop_back();
     if (FormOf(entry) == PathForm::Absolute) folders.push_back(entry);
   }
@@ -136,7 +168,11 @@ CheckResult SourceChecks::SourcePath() {
   if (!registered_) return Skipped(id, L"no registration");
   const std::wstring userVariable =
       expand_ ? FirstUserVariable(registeredPath_, IsMachineWideVariable) : std::wstring();
-  path_ = expand_ ? Expand(registeredPath_) : registeredPath_;
+  // With a variable the service lacks, the path as the doctor expands it,
+  // for what the later checks can still say of it.
+  path_ = !expand_               ? registeredPath_
+          : userVariable.empty() ? ExpandAsService(registeredPath_)
+                                 : Expand(registeredPath_);
   const PathForm form = FormOf(path_);
   if (form == PathForm::BareName) {
     for (const std::wstring& folder : LoaderFolders()) {
@@ -180,6 +216,18 @@ CheckResult SourceChecks::SourcePath() {
   }
   if (form == PathForm::BareName) {
     return Ok(id, L"a bare name, which the loader finds at " + path_);
+  }
+  if (form == PathForm::Volume) {
+    // \\?\Volume{...}\, its root.
+    const std::wstring volume = path_.substr(0, 49);
+    if (GetDriveTypeW(volume.c_str()) == DRIVE_REMOTE) {
+      return Fail(id,
+                  path_ +
+                      L" is on a network volume, where the service presents anonymous "
+                      L"credentials",
+                  kLocalFix);
+    }
+    return Ok(id, path_ + L", a full path on a local volume named by its GUID");
   }
   const wchar_t drive[] = {DriveOf(path_), L':', L'\0'};
   const wchar_t root[] = {drive[0], L':', L'\\', L'\0'};

@@ -1,10 +1,13 @@
 #include <aclapi.h>
+#include <mscat.h>
 #include <softpub.h>
 #include <wintrust.h>
 
 #include <algorithm>
 
 #include "doctor/AccessJudgement.h"
+#include "doctor/FrameServerAccount.h"
+#include "doctor/SignatureJudgement.h"
 #include "doctor/SourceChecks.h"
 #include "doctor/StatusMeaning.h"
 #include "doctor/ZoneIdentifier.h"
@@ -223,23 +226,26 @@ CheckResult SourceChecks::SourceAccess() {
   }
   // Read and execute: FILE_GENERIC_READ already holds the rest of
   // FILE_GENERIC_EXECUTE. The folders above need no rights: the account
-  // bypasses traverse checks.
-  const bool granted =
-      GrantsAll(descriptor, LocalServiceSids(), FILE_GENERIC_READ | FILE_EXECUTE, FileMapping());
+  // bypasses traverse checks. The service's process holds its account's
+  // SIDs and its service SID; a write-restricted token reads as the others.
+  const std::wstring account = FrameServerAccountName(ReadFrameServerConfig());
+  const std::wstring who = L"the FrameServer service (" + account + L", NT SERVICE\\FrameServer)";
+  const bool granted = GrantsAll(descriptor, ServiceProcessSids(account, L"FrameServer"),
+                                 FILE_GENERIC_READ | FILE_EXECUTE, FileMapping());
   LocalFree(descriptor);
   if (!granted) {
-    return Fail(id, L"LOCAL SERVICE may not read and execute " + path_,
-                L"install the DLL where LOCAL SERVICE may read and execute it, such as under "
+    return Fail(id, who + L" may not read and execute " + path_,
+                L"install the DLL where the service may read and execute it, such as under "
                 L"C:\\Program Files, or let Users read and execute the file");
   }
   const std::wstring profiles = ProfilesFolder();
   if (StartsWithPath(path_, profiles)) {
     return Warn(id,
-                L"LOCAL SERVICE may read it, but it lies under the user profiles folder " +
-                    profiles + L", whose permissions change with the user's",
+                who + L" may read it, but it lies under the user profiles folder " + profiles +
+                    L", whose permissions change with the user's",
                 L"install the DLL under C:\\Program Files");
   }
-  return Ok(id, L"LOCAL SERVICE may read and execute the file");
+  return Ok(id, who + L" may read and execute the file");
 }
 
 CheckResult SourceChecks::SourceDownloadMark() {
@@ -281,43 +287,123 @@ CheckResult SourceChecks::SourceDownloadMark() {
                     L", which does not block it");
 }
 
+namespace {
+
+// WinVerifyTrust's status for a file or a catalog member, read only, from
+// what the system holds: no revocation check, no certificate fetched from
+// the network, no dialog. No window either: with WTD_UI_NONE nothing is
+// shown, and INVALID_HANDLE_VALUE would make Wine's trust code open the
+// desktop, starting a desktop process.
+LONG VerifyTrust(WINTRUST_DATA* data) {
+  data->cbStruct = sizeof *data;
+  data->dwUIChoice = WTD_UI_NONE;
+  data->fdwRevocationChecks = WTD_REVOKE_NONE;
+  data->dwStateAction = WTD_STATEACTION_VERIFY;
+  data->dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG status = WinVerifyTrust(nullptr, &action, data);
+  data->dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(nullptr, &action, data);
+  return status;
+}
+
+// The file's hash as the system's catalogs name it, by the admin context's
+// algorithm: SHA-256 through the functions of Windows 8 and later where
+// wintrust has them (Wine 8's lacks the hash one), SHA-1 otherwise.
+bool CatalogStatus(const std::wstring& path, LONG* status) {
+  using AcquireContext2 =
+      BOOL(WINAPI*)(HCATADMIN*, const GUID*, const WCHAR*, const CERT_STRONG_SIGN_PARA*, DWORD);
+  using CalcHash2 = BOOL(WINAPI*)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
+  const HMODULE wintrust = GetModuleHandleW(L"wintrust.dll");
+  const auto acquire2 = wintrust ? reinterpret_cast<AcquireContext2>(reinterpret_cast<void*>(
+                                       GetProcAddress(wintrust, "CryptCATAdminAcquireContext2")))
+                                 : nullptr;
+  const auto hash2 = wintrust ? reinterpret_cast<CalcHash2>(reinterpret_cast<void*>(GetProcAddress(
+                                    wintrust, "CryptCATAdminCalcHashFromFileHandle2")))
+                              : nullptr;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  for (const bool sha256 : {true, false}) {
+    if (sha256 && (!acquire2 || !hash2)) continue;
+    HCATADMIN admin = nullptr;
+    const BOOL acquired = sha256 ? acquire2(&admin, nullptr, L"SHA256", nullptr, 0)
+                                 : CryptCATAdminAcquireContext(&admin, nullptr, 0);
+    if (!acquired) continue;
+    BYTE hash[64];
+    DWORD size = sizeof hash;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    const BOOL hashed = sha256 ? hash2(admin, file, &size, hash, 0)
+                               : CryptCATAdminCalcHashFromFileHandle(file, &size, hash, 0);
+    HCATINFO catalog =
+        hashed ? CryptCATAdminEnumCatalogFromHash(admin, hash, size, 0, nullptr) : nullptr;
+    CATALOG_INFO info = {};
+    info.cbStruct = sizeof info;
+    if (catalog && CryptCATCatalogInfoFromContext(catalog, &info, 0)) {
+      wchar_t tag[2 * sizeof hash + 1] = {};
+      for (size_t i = 0; i < size; ++i) swprintf(tag + 2 * i, 3, L"%02X", hash[i]);
+      WINTRUST_CATALOG_INFO member = {};
+      member.cbStruct = sizeof member;
+      member.pcwszCatalogFilePath = info.wszCatalogFile;
+      member.pcwszMemberTag = tag;
+      member.pcwszMemberFilePath = path.c_str();
+      member.hMemberFile = file;
+      member.pbCalculatedFileHash = hash;
+      member.cbCalculatedFileHash = size;
+      member.hCatAdmin = admin;
+      WINTRUST_DATA data = {};
+      data.dwUnionChoice = WTD_CHOICE_CATALOG;
+      data.pCatalog = &member;
+      *status = VerifyTrust(&data);
+      found = true;
+    }
+    if (catalog) CryptCATAdminReleaseCatalogContext(admin, catalog, 0);
+    CryptCATAdminReleaseContext(admin, 0);
+    if (found) break;
+  }
+  CloseHandle(file);
+  return found;
+}
+
+}  // namespace
+
 CheckResult SourceChecks::SourceSignature() {
   const char* const id = "source-signature";
   if (!fileRead_) return Skipped(id, L"no source file");
-  // Read only, from what the system holds: no revocation check, no
-  // certificate fetched from the network, no dialog. No window either:
-  // with WTD_UI_NONE nothing is shown, and INVALID_HANDLE_VALUE would make
-  // Wine's trust code open the desktop, starting a desktop process.
   WINTRUST_FILE_INFO file = {};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = path_.c_str();
   WINTRUST_DATA data = {};
-  data.cbStruct = sizeof data;
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
   data.dwUnionChoice = WTD_CHOICE_FILE;
   data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  const HRESULT status = static_cast<HRESULT>(WinVerifyTrust(nullptr, &action, &data));
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  WinVerifyTrust(nullptr, &action, &data);
-  if (status == S_OK) return Ok(id, L"signed, and the signature is trusted");
+  const LONG embedded = VerifyTrust(&data);
+  LONG catalog = ERROR_SUCCESS;
+  const bool inCatalog = embedded != ERROR_SUCCESS && CatalogStatus(path_, &catalog);
   const wchar_t kFix[] =
       L"sign the DLL with a trusted code-signing certificate: where application control is on, "
-      L"Windows refuses to load unsigned or untrusted DLLs (0x800711C7, "
+      L"its policy may refuse unsigned or untrusted DLLs (0x800711C7, "
       L"ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION)";
-  if (status == TRUST_E_NOSIGNATURE || status == TRUST_E_SUBJECT_FORM_UNKNOWN ||
-      status == TRUST_E_PROVIDER_UNKNOWN) {
-    return Warn(id,
-                L"not signed (" + Hex(static_cast<unsigned long>(status)) +
-                    L"): where application control is on, the frame server cannot load it",
-                kFix);
+  switch (JudgeSignature(embedded, inCatalog, catalog)) {
+    case SignatureFinding::Embedded:
+      return Ok(id, L"signed, and the signature is trusted");
+    case SignatureFinding::Catalog:
+      return Ok(id, L"signed by a catalog the system holds, and the catalog is trusted");
+    case SignatureFinding::Unsigned:
+      return Warn(id,
+                  L"not signed, neither in the file nor by a catalog the system holds (" +
+                      Hex(static_cast<unsigned long>(embedded)) +
+                      L"): where application control is on, the machine's policy may keep the "
+                      L"frame server from loading it",
+                  kFix);
+    case SignatureFinding::Untrusted:
+      break;
   }
   return Warn(id,
-              L"signed, but the signature is not trusted here (" +
-                  Hex(static_cast<unsigned long>(status)) +
-                  L"): where application control is on, the frame server may not load it",
+              std::wstring(inCatalog ? L"signed by a catalog" : L"signed") +
+                  L", but the signature is not trusted here (" +
+                  Hex(static_cast<unsigned long>(inCatalog ? catalog : embedded)) +
+                  L"): where application control is on, the machine's policy may keep the frame "
+                  L"server from loading it",
               kFix);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "doctor/FrameServerAccount.h"
 #include "doctor/StatusMeaning.h"
 
 extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW* version);
@@ -12,6 +13,23 @@ constexpr DWORD kFirstCameraBuild = 22000;
 const wchar_t kPrivacyFix[] =
     L"open Settings > Privacy & security > Camera and turn on both \"Camera access\" and "
     L"\"Let desktop apps access your camera\"";
+
+// What sc qc and sc qsidtype would say of the account and the SID type: a
+// restricted SID type makes the service's token write-restricted, so that
+// a write passes only where the write-restricted SID, or another
+// restricting SID, is granted it too.
+std::wstring DescribeIdentity(const FrameServerConfig& config) {
+  std::wstring text =
+      config.read ? L"it runs as " + FrameServerAccountName(config)
+                  : L"its account cannot be read (error " + std::to_wstring(config.error) + L")";
+  if (!config.sidTypeRead) {
+    return text + L"; its service SID type cannot be read (error " +
+           std::to_wstring(config.sidTypeError) + L")";
+  }
+  text += L"; its service SID type is " + SidTypeName(config.sidType);
+  if (config.sidType == SERVICE_SID_TYPE_RESTRICTED) text += L", so its token is write-restricted";
+  return text;
+}
 
 }  // namespace
 
@@ -123,5 +141,6 @@ CheckResult CheckFrameServerService() {
                 L"set it to start on demand: sc config FrameServer start= demand (as an "
                 L"administrator)");
   }
-  return Ok(id, L"the FrameServer service is enabled (" + state + L")");
+  return Ok(id, L"the FrameServer service is enabled (" + state + L"); " +
+                    DescribeIdentity(ReadFrameServerConfig()));
 }

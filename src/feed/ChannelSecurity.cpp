@@ -13,6 +13,8 @@ constexpr wchar_t kPipeClientRights[] = L"0x12019b";
 // SECTION_MAP_READ | SECTION_MAP_WRITE.
 constexpr wchar_t kSectionMapRights[] = L"0x6";
 constexpr DWORD kTextLength = 512;
+// The write-restricted SID is written out: Wine 8's SDDL parser does not
+// know its alias, WR.
 
 HRESULT LastError() {
   return HRESULT_FROM_WIN32(GetLastError());
@@ -55,27 +57,38 @@ HRESULT ChannelSecurity::ForPipe() {
   HRESULT hr = CurrentUserText(&user);
   if (FAILED(hr)) return hr;
   wchar_t text[kTextLength];
-  swprintf(text, kTextLength, L"O:%lsD:P(A;;GA;;;%ls)(A;;%ls;;;LS)(A;;%ls;;;SY)S:(ML;;NW;;;ME)",
-           user, user, kPipeClientRights, kPipeClientRights);
+  swprintf(text, kTextLength,
+           L"O:%lsD:P(A;;GA;;;%ls)(A;;%ls;;;LS)(A;;%ls;;;SY)(A;;%ls;;;S-1-5-33)S:(ML;;NWNR;;;ME)",
+           user, user, kPipeClientRights, kPipeClientRights, kPipeClientRights);
   LocalFree(user);
   return FromText(text);
 }
 
-HRESULT ChannelSecurity::ForSection(HANDLE pipe) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR pipeSecurity = nullptr;
-  const DWORD status = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                       nullptr, nullptr, nullptr, &pipeSecurity);
-  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+HRESULT ChannelSecurity::ForSection(PSID pipeOwner) {
   wchar_t* ownerText = nullptr;
-  HRESULT hr = ConvertSidToStringSidW(owner, &ownerText) ? S_OK : LastError();
-  LocalFree(pipeSecurity);
-  if (FAILED(hr)) return hr;
+  if (!ConvertSidToStringSidW(pipeOwner, &ownerText)) return LastError();
   wchar_t text[kTextLength];
-  swprintf(text, kTextLength, L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;%ls;;;%ls)S:(ML;;NW;;;ME)",
+  swprintf(text, kTextLength,
+           L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;GA;;;S-1-5-33)(A;;%ls;;;%ls)S:(ML;;NWNR;;;ME)",
            kSectionMapRights, ownerText);
   LocalFree(ownerText);
   return FromText(text);
+}
+
+HRESULT ReadOwner(HANDLE object, OwnerSid* owner) {
+  PSID sid = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &sid,
+                                       nullptr, nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  HRESULT hr = S_OK;
+  if (!sid || !IsValidSid(sid)) {
+    hr = HRESULT_FROM_WIN32(ERROR_INVALID_OWNER);
+  } else if (!CopySid(sizeof owner->bytes, owner->bytes, sid)) {
+    hr = LastError();
+  }
+  LocalFree(descriptor);
+  return hr;
 }
 
 }  // namespace feed

@@ -4,9 +4,10 @@
 // What a feed host and a feed source say to each other.
 //
 // The feed host owns a slot's pipe (see FeedSlots.h). A source with a
-// consumer connects to it, creates a frame section of its own in the
-// Global namespace (which a user cannot create, and the frame server's
-// account can), and sends one AttachRequest naming it. The host opens the
+// consumer connects to it, creates a frame section of its own under a
+// random name (see SectionName.h), in the Global namespace from session 0,
+// where a user cannot create one and the frame server's account can, and
+// sends one AttachRequest naming it. The host opens the
 // section and writes every new frame into it, converted to the source's
 // format, through a FrameExchange; the source copies the newest one into
 // each sample. The pipe carries nothing more: its end tells either side

@@ -8,8 +8,9 @@
 namespace livesource {
 
 // A sample of the pool's format holding the given frame, as the producer
-// fills it through IMF2DBuffer::Lock2D, stamped with its time and one frame
-// interval's duration, marked as a key frame, and sent: it comes back to
+// fills it through IMF2DBuffer::Lock2D, stamped with its time, the device
+// time it was filled at and one frame interval's duration, marked as a key
+// frame, and sent: it comes back to
 // the pool when its consumer releases it.
 HRESULT CreateFrameSample(SamplePool& pool, FrameProducer& producer, ULONGLONG frame, LONGLONG time,
                           IMFSample** sample);

@@ -71,4 +71,11 @@ constexpr GUID kPinNameVideoCapture = {  // PINNAME_VIDEO_CAPTURE
     {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 constexpr UINT32 kFrameSourceTypeColor = 1;  // MFFrameSourceTypes_Color
 
+// A sample attribute: the sample's QPC time in 100 ns units, a UINT64.
+constexpr GUID kDeviceTimestamp = {  // MFSampleExtension_DeviceTimestamp
+    0x8F3E35E7,
+    0x2DCD,
+    0x4887,
+    {0x86, 0x22, 0x2A, 0x58, 0xBA, 0xA6, 0x52, 0xB0}};
+
 }  // namespace livesource

@@ -34,17 +34,18 @@ void SetFrameServer(FrameServer state) {
   ASSERT_NE(manager, nullptr) << "OpenSCManager: error " << GetLastError();
   SC_HANDLE service = OpenServiceW(manager, L"FrameServer", SERVICE_ALL_ACCESS);
   const DWORD start = state == FrameServer::Disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
+  const wchar_t kAccount[] = L"NT AUTHORITY\\LocalService";
   if (state == FrameServer::Missing) {
     if (service) EXPECT_TRUE(DeleteService(service)) << "DeleteService: error " << GetLastError();
   } else if (service) {
     EXPECT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, start, SERVICE_NO_CHANGE, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+                                     nullptr, nullptr, nullptr, kAccount, L"", nullptr))
         << "ChangeServiceConfig: error " << GetLastError();
   } else {
     service = CreateServiceW(manager, L"FrameServer", L"Windows Camera Frame Server",
                              SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, start,
                              SERVICE_ERROR_NORMAL, L"%SystemRoot%\\system32\\svchost.exe -k Camera",
-                             nullptr, nullptr, nullptr, nullptr, nullptr);
+                             nullptr, nullptr, nullptr, kAccount, L"");
     EXPECT_NE(service, nullptr) << "CreateService: error " << GetLastError();
   }
   if (service) CloseServiceHandle(service);
@@ -52,6 +53,15 @@ void SetFrameServer(FrameServer state) {
   // The last handle closed, a deleted service's key is gone; a key left by
   // an earlier run that the manager never knew goes too.
   if (state == FrameServer::Missing) RegDeleteTreeW(HKEY_LOCAL_MACHINE, kFrameServerKey);
+  // Wine 8's manager neither takes nor gives the SID type: its key holds it.
+  if (state == FrameServer::Restricted) {
+    const DWORD restricted = SERVICE_SID_TYPE_RESTRICTED;
+    EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFrameServerKey, L"ServiceSidType", REG_DWORD,
+                              &restricted, sizeof restricted),
+              ERROR_SUCCESS);
+  } else if (state != FrameServer::Missing) {
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kFrameServerKey, L"ServiceSidType");
+  }
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 bool PrepareDoctorSystem();
 
 // The service as its key in the registry describes it, which is what the
-// doctor reads.
-enum class FrameServer { OnDemand, Disabled, Missing };
+// doctor reads: on demand as NT AUTHORITY\LocalService, as on Windows 11;
+// so, with a restricted service SID type; disabled; or missing.
+enum class FrameServer { OnDemand, Restricted, Disabled, Missing };
 
 // System32's mfsensorgroup.dll: the stand-in, none, or Windows 10's, which
 // lacks the virtual camera functions.

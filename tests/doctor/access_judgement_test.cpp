@@ -11,6 +11,7 @@
 #include "CaseName.h"
 #include "ExpectedCalls.h"
 #include "doctor/AccessJudgement.h"
+#include "doctor/FrameServerAccount.h"
 
 namespace {
 
@@ -96,6 +97,66 @@ INSTANTIATE_TEST_SUITE_P(
         // ...unless an OWNER RIGHTS ACE says what the owner holds.
         AccessRow{"OwnerRightsAceReplacesIt", L"O:LSD:(A;;0x1000a9;;;WD)(A;;0x20;;;OW)", false},
         AccessRow{"OwnerRightsAceGrants", L"O:LSD:(A;;0x1000a9;;;WD)(A;;RC;;;OW)", true}),
+    CaseName());
+
+// The service SIDs are S-1-5-80- and the SHA-1 of the upper-case name:
+// TrustedInstaller's is the one every System32 file names.
+TEST(ServiceSid, IsTheHashOfTheUpperCaseName) {
+  for (const wchar_t* name : {L"TrustedInstaller", L"trustedinstaller"}) {
+    const std::vector<BYTE> sid = ServiceSid(name);
+    ASSERT_FALSE(sid.empty());
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(const_cast<BYTE*>(sid.data()), &text));
+    EXPECT_STREQ(text, TI);
+    LocalFree(text);
+  }
+}
+
+struct ServiceRow {
+  const char* name;
+  const wchar_t* account;  // as the service manager has it configured
+  const wchar_t* sddl;     // "<frame server>" stands for NT SERVICE\FrameServer
+  bool granted;
+};
+
+class FrameServerAccess : public testing::TestWithParam<ServiceRow> {};
+
+TEST_P(FrameServerAccess, ByItsAccountAndItsServiceSid) {
+  const ServiceRow& row = GetParam();
+  std::wstring sddl = row.sddl;
+  const size_t at = sddl.find(L"<frame server>");
+  if (at != std::wstring::npos) {
+    std::vector<BYTE> sid = ServiceSid(L"FrameServer");
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(sid.data(), &text));
+    sddl.replace(at, 14, text);
+    LocalFree(text);
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+  EXPECT_EQ(GrantsAll(descriptor, ServiceProcessSids(row.account, L"FrameServer"),
+                      FILE_GENERIC_READ | FILE_EXECUTE, FileMapping()),
+            row.granted);
+  LocalFree(descriptor);
+}
+
+#define LOCAL_SERVICE L"NT AUTHORITY\\LocalService"
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, FrameServerAccess,
+    testing::Values(
+        ServiceRow{"ServiceSidAlone", LOCAL_SERVICE, L"D:(A;;0x1200a9;;;<frame server>)", true},
+        ServiceRow{"LocalServiceAlone", LOCAL_SERVICE, L"D:(A;;0x1200a9;;;LS)", true},
+        ServiceRow{"UsersAsLocalService", LOCAL_SERVICE, L"D:(A;;0x1200a9;;;BU)", true},
+        ServiceRow{"AnotherServicesSid", LOCAL_SERVICE, L"D:(A;;0x1200a9;;;" TI L")", false},
+        ServiceRow{"NetworkServiceNotLocalService", LOCAL_SERVICE, L"D:(A;;0x1200a9;;;NS)", false},
+        ServiceRow{"ServiceSidDenied", LOCAL_SERVICE,
+                   L"D:(D;;FX;;;<frame server>)(A;;0x1200a9;;;BU)", false},
+        ServiceRow{"SystemAsLocalSystem", L"LocalSystem", L"D:(A;;0x1200a9;;;SY)", true},
+        ServiceRow{"AdministratorsAsLocalSystem", L"LocalSystem", L"D:(A;;FA;;;BA)", true},
+        ServiceRow{"SystemNotLocalService", LOCAL_SERVICE, L"D:(A;;FA;;;SY)(A;;FA;;;BA)", false},
+        ServiceRow{"NetworkServiceAsItself", L"NT AUTHORITY\\NetworkService",
+                   L"D:(A;;0x1200a9;;;NS)", true}),
     CaseName());
 
 }  // namespace

@@ -62,6 +62,9 @@ struct Row {
   // In place of the file's path; "<folder>" stands for the case's folder,
   // without its trailing backslash.
   const wchar_t* registeredAs = nullptr;
+  // The case's folder as a machine-wide variable, which the user's
+  // environment also defines, to somewhere else; the path registered with it.
+  bool machineAndUserVariable = false;
   bool inSystem32 = false;      // the file in System32, named source-<process>.dll
   bool importedBeside = false;  // the DLL ImportsNowhere imports, beside it
   bool windows10 = false;
@@ -213,6 +216,22 @@ TEST_P(StaticChecks, BothFormsGiveEachCheckItsResult) {
     environment.emplace_back(L"DOCTOR_CASE_FOLDER", workspace.Folder());
     registered = L"%DOCTOR_CASE_FOLDER%source.dll";
   }
+  const std::wstring bothName = L"DOCTOR_BOTH_" + std::to_wstring(GetCurrentProcessId());
+  const wchar_t kMachineEnvironment[] =
+      L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  if (row.machineAndUserVariable) {
+    const std::wstring elsewhere = L"C:\\quillmere-nowhere\\";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kMachineEnvironment, bothName.c_str(), REG_SZ,
+                              workspace.Folder().c_str(),
+                              static_cast<DWORD>((workspace.Folder().size() + 1) * 2)),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", bothName.c_str(), REG_SZ,
+                              elsewhere.c_str(), static_cast<DWORD>((elsewhere.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    // The user's value wins in the user's own environment.
+    environment.emplace_back(bothName, elsewhere);
+    registered = L"%" + bothName + L"%source.dll";
+  }
   if (row.registeredAs) {
     registered = row.registeredAs;
     const size_t folder = registered.find(L"<folder>");
@@ -238,6 +257,10 @@ TEST_P(StaticChecks, BothFormsGiveEachCheckItsResult) {
   }
   EXPECT_EQ(json.overall, row.exitStatus == 0 ? "ok" : "fail");
   if (row.mentioned) EXPECT_NE(text.output.find(row.mentioned), std::string::npos) << text.output;
+  if (row.machineAndUserVariable) {
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kMachineEnvironment, bothName.c_str());
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", bothName.c_str());
+  }
 }
 
 std::vector<Row> Rows() {
@@ -245,7 +268,30 @@ std::vector<Row> Rows() {
   const auto add = [&](Row row) { rows.push_back(std::move(row)); };
   {
     Row row{"Valid"};
-    row.mentioned = "the FrameServer service is enabled (stopped)";
+    row.mentioned =
+        "the FrameServer service is enabled (stopped); it runs as NT AUTHORITY\\LocalService; its "
+        "service SID type is none";
+    add(row);
+  }
+  {
+    Row row{"FrameServerRestricted"};
+    row.frameServer = FrameServer::Restricted;
+    row.mentioned = "its service SID type is restricted, so its token is write-restricted";
+    add(row);
+  }
+  {
+    // The service sees the machine's value, never the user's.
+    Row row{"VariableTheMachineAndTheUserBothDefine"};
+    row.machineAndUserVariable = true;
+    row.expandable = true;
+    add(row);
+  }
+  {
+    // Who may read it, by the service's account and its service SID. Wine
+    // keeps no file's DACL but its own default, so the tables of
+    // access_judgement_test judge the ACLs themselves.
+    Row row{"AccessNamesTheServicesIdentity"};
+    row.mentioned = "NT SERVICE\\FrameServer) may read and execute the file";
     add(row);
   }
   {

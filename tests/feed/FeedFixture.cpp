@@ -307,6 +307,10 @@ SlotConsumer::~SlotConsumer() {
   }
   PropVariantClear(&value);
   if (FAILED(hr) || !sample) return Failed("no sample", hr);
+  // MFSampleExtension_DeviceTimestamp, which MinGW-w64 does not declare.
+  const GUID deviceTimestamp = {
+      0x8F3E35E7, 0x2DCD, 0x4887, {0x86, 0x22, 0x2A, 0x58, 0xBA, 0xA6, 0x52, 0xB0}};
+  picture->hasDeviceTime = SUCCEEDED(sample->GetUINT64(deviceTimestamp, &picture->deviceTime));
   Com<IMFMediaBuffer> buffer;
   hr = sample->GetBufferByIndex(0, buffer.Put());
   if (FAILED(hr)) return Failed("GetBufferByIndex", hr);

@@ -100,6 +100,9 @@ struct Picture {
   bool nv12 = true;
   UINT32 width = 0, height = 0;
   std::vector<BYTE> bytes;
+  // The sample's MFSampleExtension_DeviceTimestamp, if it had one.
+  bool hasDeviceTime = false;
+  UINT64 deviceTime = 0;
   Yuv At(UINT32 x, UINT32 y) const;
 };
 

@@ -1,11 +1,17 @@
 // The channel's objects carry the security they are made with: the slot's
 // pipe and a consumer's frame section, read back from the objects
-// themselves. Wine runs every process as one user, so this shows what each
-// object allows, not another account being refused.
+// themselves, and their integrity labels from the descriptors as this
+// process builds them (Wine keeps labels but neither enforces them nor
+// reports them to another process). Wine runs every process as one user,
+// so this shows what each object allows, not another account being
+// refused.
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "FakeFeedHost.h"
 #include "FeedFixture.h"
+#include "feed/ChannelSecurity.h"
+#include "feed/FeedSlots.h"
 
 namespace {
 
@@ -13,6 +19,14 @@ struct Entry {
   std::wstring sid;
   ACCESS_MASK mask;
 };
+
+std::wstring SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return L"not a SID";
+  const std::wstring copy = text;
+  LocalFree(text);
+  return copy;
+}
 
 // The DACL's allow entries, and whether it is protected from inheritance.
 ::testing::AssertionResult ReadDacl(HANDLE object, std::vector<Entry>* entries, bool* isProtected,
@@ -28,11 +42,7 @@ struct Entry {
   DWORD revision = 0;
   GetSecurityDescriptorControl(descriptor, &control, &revision);
   *isProtected = (control & SE_DACL_PROTECTED) != 0;
-  wchar_t* text = nullptr;
-  if (ownerSid && ConvertSidToStringSidW(ownerSid, &text)) {
-    *owner = text;
-    LocalFree(text);
-  }
+  if (ownerSid) *owner = SidText(ownerSid);
   for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
@@ -41,27 +51,10 @@ struct Entry {
       continue;
     }
     ACCESS_ALLOWED_ACE* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-    if (ConvertSidToStringSidW(&ace->SidStart, &text)) {
-      entries->push_back({text, ace->Mask});
-      LocalFree(text);
-    }
+    entries->push_back({SidText(&ace->SidStart), ace->Mask});
   }
   LocalFree(descriptor);
   return ::testing::AssertionSuccess();
-}
-
-std::wstring CurrentUser() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  wchar_t* text = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-  const std::wstring user = text ? text : L"";
-  LocalFree(text);
-  return user;
 }
 
 const Entry* Find(const std::vector<Entry>& entries, const std::wstring& sid) {
@@ -73,35 +66,18 @@ const Entry* Find(const std::vector<Entry>& entries, const std::wstring& sid) {
 
 constexpr wchar_t kLocalService[] = L"S-1-5-19";
 constexpr wchar_t kSystem[] = L"S-1-5-18";
-
-TEST_F(FeedTest, PipeAndSectionAdmitOnlyTheUserAndTheFrameServersAccounts) {
+constexpr wchar_t kWriteRestricted[] = L"S-1-5-33";
+TEST_F(FeedTest, PipeAdmitsOnlyTheUserAndTheFrameServersAccounts) {
   FeedHost feed;
   CLSID slot = {};
   ASSERT_TRUE(feed.Start(L"Secure", L"gray", L"8x8"));
   ASSERT_TRUE(feed.WaitReady(&slot));
-  SlotConsumer consumer(module_, slot);
-  ASSERT_EQ(consumer.Status(), S_OK);
-  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
-  ASSERT_EQ(feed.Lines(2).size(), 2u) << "the consumer did not attach";
-  const std::wstring user = CurrentUser();
-  ASSERT_FALSE(user.empty());
+  const std::wstring user = CurrentUserSid();
 
   // The pipe, as a client opens it: rights to read its security only.
-  wchar_t slotText[40] = {};
-  StringFromGUID2(slot, slotText, 40);
-  const wchar_t* const slots[] = {
-      L"{854C0F68-5D64-4028-98A8-D88AB57BCFC0}", L"{D23B2F47-0860-460F-B3BA-F4EA58D3A629}",
-      L"{9363103C-854A-4377-96FB-D9C52D7B4DFB}", L"{2F7A7989-62B7-4F66-878A-78424FBE6D48}",
-      L"{5DD43435-6DA4-4474-8CA1-BF5B0F8DD0AE}", L"{3D8FA3C6-24DA-4643-ADCA-E900B7A75AB1}",
-      L"{E651E076-8CBF-44ED-83CD-6747D45AEE4D}", L"{EDF97BAB-F67B-462B-8224-15D0FE8E313D}"};
-  int slotNumber = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (_wcsicmp(slots[i], slotText) == 0) slotNumber = i + 1;
-  }
-  ASSERT_NE(slotNumber, 0);
-  const std::wstring pipeName = L"\\\\.\\pipe\\QuillmereFeed-" + std::to_wstring(slotNumber);
-  const HANDLE pipe =
-      CreateFileW(pipeName.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  wchar_t pipeName[feed::kPipeNameLength];
+  feed::SlotPipeName(static_cast<DWORD>(feed::SlotOfClsid(slot)), pipeName);
+  const HANDLE pipe = CreateFileW(pipeName, READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
   std::vector<Entry> entries;
   bool isProtected = false;
@@ -110,30 +86,81 @@ TEST_F(FeedTest, PipeAndSectionAdmitOnlyTheUserAndTheFrameServersAccounts) {
   CloseHandle(pipe);
   EXPECT_TRUE(isProtected);
   EXPECT_EQ(owner, user);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_NE(Find(entries, user), nullptr);
-  for (const wchar_t* service : {kLocalService, kSystem}) {
+  // The write-restricted SID beside the accounts: a restricted service's
+  // token must be granted its writes through a restricting SID too.
+  for (const wchar_t* service : {kLocalService, kSystem, kWriteRestricted}) {
     const Entry* entry = Find(entries, service);
     ASSERT_NE(entry, nullptr) << ::testing::PrintToString(std::wstring(service));
     EXPECT_EQ(entry->mask, 0x12019Bu);
     EXPECT_EQ(entry->mask & FILE_CREATE_PIPE_INSTANCE, 0u) << "may squat the slot";
   }
+}
 
-  // The consumer's section: this process's first.
-  const std::wstring sectionName = L"Global\\QuillmereFeed-" + std::to_wstring(slotNumber) + L"-" +
-                                   std::to_wstring(GetCurrentProcessId()) + L"-1";
-  const HANDLE section = OpenFileMappingW(READ_CONTROL, FALSE, sectionName.c_str());
+TEST_F(FeedTest, SectionAdmitsOnlyThePipesOwnerAndTheFrameServersAccounts) {
+  // The test is the feed host here, so that it learns the section's name.
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  ASSERT_EQ(HearFrom(host, consumer, &request), Heard::Request);
+
+  const HANDLE section = OpenFileMappingW(READ_CONTROL, FALSE, request.section);
   ASSERT_NE(section, nullptr) << GetLastError();
-  entries.clear();
-  ASSERT_TRUE(ReadDacl(section, &entries, &isProtected, &owner));
+  std::vector<Entry> entries;
+  bool isProtected = false;
+  std::wstring sectionOwner;
+  ASSERT_TRUE(ReadDacl(section, &entries, &isProtected, &sectionOwner));
   CloseHandle(section);
   EXPECT_TRUE(isProtected);
-  ASSERT_EQ(entries.size(), 3u);
-  const Entry* mapper = Find(entries, user);
+  ASSERT_EQ(entries.size(), 4u);
+  const Entry* mapper = Find(entries, CurrentUserSid());
   ASSERT_NE(mapper, nullptr) << "the pipe's owner may not map it";
   EXPECT_EQ(mapper->mask, static_cast<ACCESS_MASK>(SECTION_MAP_READ | SECTION_MAP_WRITE));
-  EXPECT_NE(Find(entries, kLocalService), nullptr);
-  EXPECT_NE(Find(entries, kSystem), nullptr);
+  // All rights, however the platform writes them (GA, or the section's own).
+  const Entry* owner = Find(entries, kLocalService);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(owner->mask == GENERIC_ALL || owner->mask == SECTION_ALL_ACCESS) << owner->mask;
+  for (const wchar_t* service : {kSystem, kWriteRestricted}) {
+    const Entry* entry = Find(entries, service);
+    ASSERT_NE(entry, nullptr) << ::testing::PrintToString(std::wstring(service));
+    EXPECT_EQ(entry->mask, owner->mask);
+  }
+}
+
+// The one label entry: medium, refusing reads and writes from below.
+void ExpectMediumNoReadNoWriteUp(PSECURITY_DESCRIPTOR descriptor) {
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL sacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted));
+  ASSERT_TRUE(present && sacl) << "no label";
+  ASSERT_EQ(sacl->AceCount, 1u);
+  ACE_HEADER* header = nullptr;
+  ASSERT_TRUE(GetAce(sacl, 0, reinterpret_cast<void**>(&header)));
+  ASSERT_EQ(header->AceType, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
+  auto* label = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(header);
+  EXPECT_EQ(SidText(&label->SidStart), L"S-1-16-8192");
+  EXPECT_EQ(label->Mask, static_cast<ACCESS_MASK>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP |
+                                                  SYSTEM_MANDATORY_LABEL_NO_READ_UP));
+}
+
+TEST(ChannelLabels, PipeRefusesReadsAndWritesFromBelow) {
+  feed::ChannelSecurity security;
+  ASSERT_EQ(security.ForPipe(), S_OK);
+  ExpectMediumNoReadNoWriteUp(security.Attributes()->lpSecurityDescriptor);
+}
+
+TEST(ChannelLabels, SectionRefusesReadsAndWritesFromBelow) {
+  PSID owner = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(CurrentUserSid().c_str(), &owner));
+  feed::ChannelSecurity security;
+  const HRESULT made = security.ForSection(owner);
+  LocalFree(owner);
+  ASSERT_EQ(made, S_OK);
+  ExpectMediumNoReadNoWriteUp(security.Attributes()->lpSecurityDescriptor);
 }
 
 }  // namespace

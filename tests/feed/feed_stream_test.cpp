@@ -159,6 +159,31 @@ TEST_F(FeedAndConsumer, SlateBeforeTheFirstFrame) {
   EXPECT_FALSE(IsSlate(picture));
 }
 
+// The performance counter in 100 ns units, as the attribute carries it.
+UINT64 CounterTime() {
+  LARGE_INTEGER counter = {}, frequency = {};
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<UINT64>(counter.QuadPart * 10000000.0 / frequency.QuadPart);
+}
+
+TEST_F(FeedAndConsumer, EachSampleCarriesTheCountersTimeItWasFilledAt) {
+  StartBoth(L"bgra", L"64x48", MFVideoFormat_NV12, 640, 480);
+  UINT64 last = 0;
+  for (int i = 0; i < 10; ++i) {
+    const UINT64 before = CounterTime();
+    Picture picture;
+    ASSERT_TRUE(consumer_->Next(&picture));
+    const UINT64 after = CounterTime();
+    ASSERT_TRUE(picture.hasDeviceTime) << "frame " << i << " has no device timestamp";
+    // A microsecond either way for the rounding of the two conversions.
+    EXPECT_GE(picture.deviceTime + 10, before) << "frame " << i;
+    EXPECT_LE(picture.deviceTime, after + 10) << "frame " << i;
+    EXPECT_GT(picture.deviceTime, last) << "frame " << i;
+    last = picture.deviceTime;
+  }
+}
+
 TEST_F(FeedAndConsumer, LastFrameRepeatsWhileInputPauses) {
   StartBoth(L"rgba", L"64x48", MFVideoFormat_YUY2, 640, 480);
   ASSERT_TRUE(feed_.Write(SolidFrame(L"rgba", 64, 48, 0, 255, 0)));

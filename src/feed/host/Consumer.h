@@ -33,6 +33,7 @@ class Consumer {
   BYTE* BackBuffer() const;
   void Publish();
   ULONGLONG lastFrame = 0;  // the input frame last published, 0 for none
+  ULONGLONG connectedAt = GetTickCount64();
 
  private:
   HRESULT Attach();

@@ -89,24 +89,60 @@ void ConsumerServer::Serve() {
   if (WaitForMultipleObjects(2, startOrStop, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
   if (FAILED(Listen())) return;
   for (;;) {
-    HANDLE waits[2 + kMaxConsumers] = {stop_, connected_};
-    for (DWORD i = 0; i < count_; ++i) waits[2 + i] = consumers_[i]->ReadDone();
-    const DWORD woken = WaitForMultipleObjects(2 + count_, waits, FALSE, INFINITE);
+    const DWORD timeout = CloseUnattached();
+    // The consumers' reads before the next connection: a flood of
+    // connections cannot hold back a request that has come.
+    HANDLE waits[2 + kMaxConsumers] = {stop_};
+    for (DWORD i = 0; i < count_; ++i) waits[1 + i] = consumers_[i]->ReadDone();
+    waits[1 + count_] = connected_;
+    const DWORD woken = WaitForMultipleObjects(2 + count_, waits, FALSE, timeout);
     if (woken == WAIT_OBJECT_0) return;
-    if (woken == WAIT_OBJECT_0 + 1) {
+    if (woken == WAIT_TIMEOUT) continue;
+    if (woken >= WAIT_OBJECT_0 + 1 && woken < WAIT_OBJECT_0 + 1 + count_) {
+      OnRead(woken - WAIT_OBJECT_0 - 1);
+    } else if (woken == WAIT_OBJECT_0 + 1 + count_) {
       OnConnected();
-    } else if (woken >= WAIT_OBJECT_0 + 2 && woken < WAIT_OBJECT_0 + 2 + count_) {
-      OnRead(woken - WAIT_OBJECT_0 - 2);
     } else {
       return;  // a wait that fails would fail again
     }
   }
 }
 
+DWORD ConsumerServer::CloseUnattached() {
+  const ULONGLONG now = GetTickCount64();
+  ULONGLONG next = INFINITE;
+  for (DWORD i = count_; i-- > 0;) {
+    const Consumer& consumer = *consumers_[i];
+    if (consumer.IsAttached()) continue;
+    const ULONGLONG age = now - consumer.connectedAt;
+    if (age >= kAttachWithinMs) {
+      Remove(i);
+    } else if (kAttachWithinMs - age < next) {
+      next = kAttachWithinMs - age;
+    }
+  }
+  return static_cast<DWORD>(next);
+}
+
+DWORD ConsumerServer::OldestUnattached() const {
+  DWORD oldest = kMaxConsumers;
+  for (DWORD i = 0; i < count_; ++i) {
+    if (consumers_[i]->IsAttached()) continue;
+    if (oldest == kMaxConsumers || consumers_[i]->connectedAt < consumers_[oldest]->connectedAt) {
+      oldest = i;
+    }
+  }
+  return oldest;
+}
+
 void ConsumerServer::OnConnected() {
   DWORD count = 0;
   const bool connected = !connecting_ || GetOverlappedResult(listening_, &connect_, &count, FALSE);
   connecting_ = false;
+  if (connected && count_ == kMaxConsumers) {
+    const DWORD oldest = OldestUnattached();
+    if (oldest < kMaxConsumers) Remove(oldest);
+  }
   if (connected && count_ < kMaxConsumers) {
     // The instance becomes the consumer's; a new one listens in its place.
     Consumer* consumer = new (std::nothrow) Consumer(listening_);

@@ -11,9 +11,16 @@ namespace feed {
 // STREAMING when one attaches and IDLE when the last attached one goes.
 // The consumer list is shared with the frame distributor under a lock that
 // only this process takes.
+//
+// Anyone the pipe admits may connect and say nothing. A source sends its
+// request as soon as it connects, so a connection that has not attached
+// within kAttachWithinMs is closed, and one that comes while the table is
+// full takes the place of the oldest that has not attached: connections
+// that never attach, however many, cannot keep a source out.
 class ConsumerServer {
  public:
   static constexpr DWORD kMaxConsumers = 32;
+  static constexpr ULONGLONG kAttachWithinMs = 250;
 
   ConsumerServer() = default;
   ConsumerServer(const ConsumerServer&) = delete;
@@ -44,6 +51,11 @@ class ConsumerServer {
   HRESULT Listen();
   void OnConnected();
   void OnRead(DWORD index);
+  // Closes the connections whose time to attach is up; returns how long
+  // until the next one's is, or INFINITE.
+  DWORD CloseUnattached();
+  // The oldest connection that has not attached, or kMaxConsumers.
+  DWORD OldestUnattached() const;
   void Remove(DWORD index);
   DWORD AttachedCount() const;
 

@@ -1,10 +1,11 @@
 #include "feed/source/FeedProducer.h"
 
-#include <wchar.h>
+#include <utility>
 
-#include "feed/ChannelSecurity.h"
 #include "feed/FeedSlots.h"
 #include "feed/FrameExchange.h"
+#include "feed/HostOwner.h"
+#include "feed/SectionName.h"
 #include "feed/source/Slate.h"
 #include "libyuv.h"
 
@@ -12,11 +13,6 @@ namespace feed {
 namespace {
 
 constexpr ULONGLONG kRetryMs = 500;
-
-// Sections made by this process, for the next one's name: every source in
-// the process names its own.
-volatile LONG sectionsMade = 0;
-
 // The calling thread's last error as a failure, whatever it holds.
 HRESULT LastFailure() {
   const DWORD error = GetLastError();
@@ -32,45 +28,112 @@ UINT32 FourccOf(const livesource::VideoFormat& format) {
 FeedProducer::FeedProducer(DWORD slot) : slot_(slot) {}
 
 FeedProducer::~FeedProducer() {
-  Detach();
+  EndRun(false, {});
+  if (work_) {
+    // An attach under way sees the run ended and closes what it made.
+    WaitForThreadpoolWorkCallbacks(work_, FALSE);
+    CloseThreadpoolWork(work_);
+  }
+}
+
+HRESULT FeedProducer::Initialize() {
+  work_ = CreateThreadpoolWork(&FeedProducer::OnAttachWork, this, nullptr);
+  return work_ ? S_OK : LastFailure();
 }
 
 void FeedProducer::StreamStarted(const livesource::VideoFormat& format) {
-  Detach();
+  EndRun(true, format);
   format_ = format;
-  running_ = true;
   lastAttempt_ = GetTickCount64();
-  Attach();
+  TryAttach();
 }
 
 void FeedProducer::StreamStopped() {
-  running_ = false;
-  Detach();
+  EndRun(false, {});
+}
+
+void FeedProducer::EndRun(bool running, const livesource::VideoFormat& format) {
+  Attachment dropped;
+  AcquireSRWLockExclusive(&lock_);
+  running_ = running;
+  wanted_ = format;
+  ++run_;
+  std::swap(dropped, ready_);
+  ReleaseSRWLockExclusive(&lock_);
+  Close(&dropped);
+  Close(&current_);
+  hasFrame_ = false;
+}
+
+void FeedProducer::TryAttach() {
+  AcquireSRWLockExclusive(&lock_);
+  const bool submit = running_ && !attaching_ && !ready_.header;
+  if (submit) attaching_ = true;
+  ReleaseSRWLockExclusive(&lock_);
+  if (submit) SubmitThreadpoolWork(work_);
+}
+
+void CALLBACK FeedProducer::OnAttachWork(PTP_CALLBACK_INSTANCE, void* self, PTP_WORK) {
+  static_cast<FeedProducer*>(self)->AttachForTheRun();
+}
+
+void FeedProducer::AttachForTheRun() {
+  for (;;) {
+    AcquireSRWLockExclusive(&lock_);
+    if (!running_) {
+      attaching_ = false;
+      ReleaseSRWLockExclusive(&lock_);
+      return;
+    }
+    const ULONGLONG run = run_;
+    const livesource::VideoFormat format = wanted_;
+    ReleaseSRWLockExclusive(&lock_);
+
+    Attachment made;
+    const HRESULT hr = Attach(format, &made);
+    AcquireSRWLockExclusive(&lock_);
+    const bool current = run == run_;
+    if (current) {
+      if (SUCCEEDED(hr)) std::swap(ready_, made);
+      attaching_ = false;
+    }
+    ReleaseSRWLockExclusive(&lock_);
+    Close(&made);
+    // A run that began meanwhile wants an attach of its own format.
+    if (current) return;
+  }
 }
 
 HRESULT FeedProducer::FillFrame(ULONGLONG, const livesource::FramePlanes& planes,
                                 const livesource::VideoFormat& format) {
-  if (header_ && !HostStillThere()) Detach();
-  if (!header_ && running_ && GetTickCount64() - lastAttempt_ >= kRetryMs) {
-    lastAttempt_ = GetTickCount64();
-    Attach();
+  if (current_.header && !HostStillThere()) Close(&current_);
+  if (!current_.header) {
+    AcquireSRWLockExclusive(&lock_);
+    std::swap(current_, ready_);
+    ReleaseSRWLockExclusive(&lock_);
+    held_ = kFirstReaderBuffer;
+    hasFrame_ = false;
+    if (!current_.header && GetTickCount64() - lastAttempt_ >= kRetryMs) {
+      lastAttempt_ = GetTickCount64();
+      TryAttach();
+    }
   }
   // The section holds frames of the run's format only.
   const bool sameFormat = format.layout == format_.layout && format.width == format_.width &&
                           format.height == format_.height;
-  if (header_ && sameFormat) {
+  if (current_.header && sameFormat) {
     bool fresh = false;
-    const LONG taken = TakeBuffer(&header_->exchange, held_, &fresh);
+    const LONG taken = TakeBuffer(&current_.header->exchange, held_, &fresh);
     if (taken >= kBufferCount) {
       // No host of ours writes that: stop trusting this one.
-      Detach();
+      Close(&current_);
     } else {
       held_ = taken;
       hasFrame_ = hasFrame_ || fresh;
       if (hasFrame_) {
         // The layout as this side made it: the host could rewrite the header.
-        const BYTE* buffer = reinterpret_cast<const BYTE*>(header_) + kSectionAlignment +
-                             static_cast<size_t>(held_) * bufferStride_;
+        const BYTE* buffer = reinterpret_cast<const BYTE*>(current_.header) + kSectionAlignment +
+                             static_cast<size_t>(held_) * current_.bufferStride;
         CopyFrame(buffer, planes, format);
         return S_OK;
       }
@@ -93,97 +156,77 @@ void FeedProducer::CopyFrame(const BYTE* frame, const livesource::FramePlanes& p
   libyuv::CopyPlane(frame, width * 2, planes.data[0], planes.stride[0], width * 2, height);
 }
 
-HRESULT FeedProducer::Attach() {
+HRESULT FeedProducer::Attach(const livesource::VideoFormat& format, Attachment* made) {
   wchar_t pipeName[kPipeNameLength];
   SlotPipeName(slot_, pipeName);
   // Identification only: the host may learn who connected, not act as them.
-  pipe_ =
+  made->pipe =
       CreateFileW(pipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (pipe_ == INVALID_HANDLE_VALUE) return LastFailure();
+  if (made->pipe == INVALID_HANDLE_VALUE) return LastFailure();
 
+  OwnerSid owner = {};
+  HRESULT hr = ReadOwner(made->pipe, &owner);
+  if (FAILED(hr)) return hr;
+  const HostOwnerDecision decision = DecideHostOwner(pinned_ ? owner_.Sid() : nullptr, owner.Sid());
+  if (decision == HostOwnerDecision::Refuse) return E_ACCESSDENIED;
   ChannelSecurity security;
-  HRESULT hr = security.ForSection(pipe_);
-  AttachRequest request = {kChannelMagic, kChannelVersion, FourccOf(format_),
-                           format_.width, format_.height,  {}};
-  swprintf(request.section, kSectionNameLength, L"Global\\QuillmereFeed-%lu-%lu-%lu", slot_ + 1,
-           GetCurrentProcessId(), static_cast<unsigned long>(InterlockedIncrement(&sectionsMade)));
-  const UINT32 frameBytes = ChannelFrameBytes(request.fourcc, request.width, request.height);
-  const ULONGLONG bytes = SectionBytes(frameBytes);
-  if (SUCCEEDED(hr)) {
-    section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
-                                  static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes),
-                                  request.section);
-    // A section of that name made by someone else is not ours to trust.
-    if (!section_) {
-      hr = LastFailure();
-    } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      hr = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-    }
+  hr = security.ForSection(owner.Sid());
+  if (FAILED(hr)) return hr;
+  AttachRequest request = {kChannelMagic, kChannelVersion, FourccOf(format),
+                           format.width,  format.height,   {}};
+  hr = CreateSection(security, slot_, &request, made);
+  if (SUCCEEDED(hr)) hr = SendRequest(made->pipe, request);
+  if (SUCCEEDED(hr) && decision == HostOwnerDecision::Pin) {
+    pinned_ = CopySid(sizeof owner_.bytes, owner_.bytes, owner.Sid()) != FALSE;
+    if (!pinned_) hr = LastFailure();
   }
-  if (SUCCEEDED(hr)) {
-    header_ = static_cast<SectionHeader*>(MapViewOfFile(section_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    if (!header_) hr = LastFailure();
-  }
-  if (SUCCEEDED(hr) && header_) {
-    *header_ = SectionHeader{
-        kChannelMagic,     kChannelVersion, request.fourcc,    request.width,
-        request.height,    frameBytes,      kSectionAlignment, AlignedToSection(frameBytes),
-        kFirstExchangeWord};
-    bufferStride_ = AlignedToSection(frameBytes);
-    held_ = kFirstReaderBuffer;
-    hasFrame_ = false;
-    hr = SendRequest(request);
-  }
-  if (SUCCEEDED(hr)) {
-    // The host sends nothing: this read ends only when the host does.
-    hostGone_ = OVERLAPPED{};
-    if (ReadFile(pipe_, &unexpected_, sizeof unexpected_, nullptr, &hostGone_) ||
-        GetLastError() != ERROR_IO_PENDING) {
-      hr = HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE);
-    } else {
-      reading_ = true;
-    }
-  }
-  if (FAILED(hr)) Detach();
   return hr;
 }
 
-HRESULT FeedProducer::SendRequest(const AttachRequest& request) {
+HRESULT FeedProducer::CreateSection(ChannelSecurity& security, DWORD slot, AttachRequest* request,
+                                    Attachment* made) {
+  const UINT32 frameBytes = ChannelFrameBytes(request->fourcc, request->width, request->height);
+  const HRESULT hr = CreateNamedSection(security.Attributes(), slot, SectionBytes(frameBytes),
+                                        &NewSectionName, request->section, &made->section);
+  if (FAILED(hr)) return hr;
+  made->header =
+      static_cast<SectionHeader*>(MapViewOfFile(made->section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!made->header) return LastFailure();
+  *made->header = SectionHeader{
+      kChannelMagic,     kChannelVersion, request->fourcc,   request->width,
+      request->height,   frameBytes,      kSectionAlignment, AlignedToSection(frameBytes),
+      kFirstExchangeWord};
+  made->bufferStride = AlignedToSection(frameBytes);
+  return S_OK;
+}
+
+HRESULT FeedProducer::SendRequest(HANDLE pipe, const AttachRequest& request) {
   // The pipe's buffer holds one request and is empty now: the write is done
   // at once, and one that is not is given up rather than waited for.
   OVERLAPPED write = {};
   DWORD written = 0;
-  if (!WriteFile(pipe_, &request, sizeof request, nullptr, &write)) {
+  if (!WriteFile(pipe, &request, sizeof request, nullptr, &write)) {
     if (GetLastError() != ERROR_IO_PENDING) return HRESULT_FROM_WIN32(GetLastError());
-    if (!HasOverlappedIoCompleted(&write)) CancelIoEx(pipe_, &write);
+    if (!HasOverlappedIoCompleted(&write)) CancelIoEx(pipe, &write);
   }
-  if (!GetOverlappedResult(pipe_, &write, &written, TRUE))
-    return HRESULT_FROM_WIN32(GetLastError());
+  if (!GetOverlappedResult(pipe, &write, &written, TRUE)) return HRESULT_FROM_WIN32(GetLastError());
   return written == sizeof request ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
 }
 
-void FeedProducer::Detach() {
-  if (reading_) {
-    // The read owns its OVERLAPPED until it has completed.
-    CancelIoEx(pipe_, &hostGone_);
-    DWORD count = 0;
-    GetOverlappedResult(pipe_, &hostGone_, &count, TRUE);
-    reading_ = false;
-  }
-  if (header_) UnmapViewOfFile(header_);
-  header_ = nullptr;
-  if (section_) CloseHandle(section_);
-  section_ = nullptr;
-  if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
-  pipe_ = INVALID_HANDLE_VALUE;
-  hasFrame_ = false;
+void FeedProducer::Close(Attachment* attachment) {
+  if (attachment->header) UnmapViewOfFile(attachment->header);
+  if (attachment->section) CloseHandle(attachment->section);
+  if (attachment->pipe != INVALID_HANDLE_VALUE) CloseHandle(attachment->pipe);
+  *attachment = Attachment{};
 }
 
-// A look at memory, not a call: the pending read completes when the host's
-// end closes, however it ends.
+// The host sends nothing: an end, or anything it sent, means it is no
+// host to take frames from. PeekNamedPipe neither waits nor leaves I/O
+// behind.
 bool FeedProducer::HostStillThere() const {
-  return !HasOverlappedIoCompleted(&hostGone_);
+  DWORD available = 0;
+  return PeekNamedPipe(current_.pipe, nullptr, 0, nullptr, &available, nullptr) && available == 0;
 }
 
 }  // namespace feed

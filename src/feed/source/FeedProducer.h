@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "FrameProducer.h"
+#include "feed/ChannelSecurity.h"
 #include "feed/FeedChannel.h"
 
 namespace feed {
@@ -10,13 +11,21 @@ namespace feed {
 // slot's feed host (see FeedChannel.h) and fills each frame with the newest
 // one the host wrote, or the one before when nothing new came. Before the
 // first frame, while no host serves the slot, and once the host has gone,
-// it fills the slate. Nothing here waits: a missing host is tried again at
-// most twice a second, from the frames themselves, and a host that went is
-// noticed at the next frame, by a read that stays pending while it lives.
+// it fills the slate.
+//
+// The frames never wait. Attaching is done on a thread-pool work item of
+// the producer's own, at the start of a run and again at most twice a
+// second while no host serves it, and the frames take what it made. No I/O
+// is left pending on a thread that could end under it: the frame server's
+// threads come and go, and on Windows a thread's end cancels the I/O it
+// issued. A host that went is noticed at the next frame, by a look at the
+// pipe that does not wait.
 class FeedProducer final : public livesource::FrameProducer {
  public:
   explicit FeedProducer(DWORD slot);
   ~FeedProducer() override;
+  // Makes the work item; before any other call.
+  HRESULT Initialize();
 
   void StreamStarted(const livesource::VideoFormat& format) override;
   void StreamStopped() override;
@@ -24,24 +33,48 @@ class FeedProducer final : public livesource::FrameProducer {
                     const livesource::VideoFormat& format) override;
 
  private:
-  HRESULT Attach();
-  HRESULT SendRequest(const AttachRequest& request);
-  void Detach();
+  // One attach to a feed host: the pipe, whose end says the host has gone,
+  // and the section the host writes.
+  struct Attachment {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE section = nullptr;
+    SectionHeader* header = nullptr;
+    UINT32 bufferStride = 0;
+  };
+
+  static void CALLBACK OnAttachWork(PTP_CALLBACK_INSTANCE instance, void* self, PTP_WORK work);
+  void AttachForTheRun();
+  HRESULT Attach(const livesource::VideoFormat& format, Attachment* made);
+  static HRESULT CreateSection(ChannelSecurity& security, DWORD slot, AttachRequest* request,
+                               Attachment* made);
+  static HRESULT SendRequest(HANDLE pipe, const AttachRequest& request);
+  static void Close(Attachment* attachment);
+  // Submits the work item unless it is under way or has an attach ready.
+  void TryAttach();
+  // Ends the run's attachments, the one in use and the one ready.
+  void EndRun(bool running, const livesource::VideoFormat& format);
   bool HostStillThere() const;
   void CopyFrame(const BYTE* frame, const livesource::FramePlanes& planes,
                  const livesource::VideoFormat& format) const;
 
   const DWORD slot_;
-  livesource::VideoFormat format_ = {};
+  PTP_WORK work_ = nullptr;
+
+  // Shared between the frames and the work item, under lock_.
+  SRWLOCK lock_ = SRWLOCK_INIT;
   bool running_ = false;
+  livesource::VideoFormat wanted_ = {};
+  ULONGLONG run_ = 0;  // runs begun and ended: an attach for an earlier one is dropped
+  bool attaching_ = false;
+  Attachment ready_;
+  // The work item's alone: it runs once at a time.
+  bool pinned_ = false;
+  OwnerSid owner_ = {};
+
+  // The frames' alone.
+  livesource::VideoFormat format_ = {};
   ULONGLONG lastAttempt_ = 0;
-  HANDLE pipe_ = INVALID_HANDLE_VALUE;
-  OVERLAPPED hostGone_ = {};
-  bool reading_ = false;
-  BYTE unexpected_ = 0;
-  HANDLE section_ = nullptr;
-  SectionHeader* header_ = nullptr;
-  UINT32 bufferStride_ = 0;
+  Attachment current_;
   LONG held_ = 0;
   bool hasFrame_ = false;
 };

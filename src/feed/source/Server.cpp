@@ -18,6 +18,11 @@ HRESULT CreateProducer(REFCLSID clsid, livesource::FrameProducer** producer) {
   if (slot < 0) return CLASS_E_CLASSNOTAVAILABLE;
   feed::FeedProducer* created = new (std::nothrow) feed::FeedProducer(static_cast<DWORD>(slot));
   if (!created) return E_OUTOFMEMORY;
+  const HRESULT hr = created->Initialize();
+  if (FAILED(hr)) {
+    delete created;
+    return hr;
+  }
   *producer = created;
   return S_OK;
 }

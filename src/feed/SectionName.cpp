@@ -1,0 +1,64 @@
+#include "feed/SectionName.h"
+
+#include <ntsecapi.h>
+#include <wchar.h>
+
+namespace feed {
+namespace {
+
+bool NameTaken(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS) ||
+         hr == HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE) ||
+         hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
+
+const wchar_t* SectionNamespace(DWORD sessionId) {
+  return sessionId == 0 ? L"Global\\" : L"Local\\";
+}
+
+void SectionNameOf(const wchar_t* nameSpace, DWORD slot, const BYTE (&bits)[16],
+                   wchar_t (&name)[kSectionNameLength]) {
+  int at = swprintf(name, kSectionNameLength, L"%lsQuillmereFeed-%lu-", nameSpace, slot + 1);
+  for (const BYTE byte : bits) {
+    if (at < 0) break;
+    at += swprintf(name + at, kSectionNameLength - static_cast<size_t>(at), L"%02x", byte);
+  }
+}
+
+HRESULT NewSectionName(DWORD slot, wchar_t (&name)[kSectionNameLength]) {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  BYTE bits[16];
+  if (!RtlGenRandom(bits, sizeof bits)) return HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+  SectionNameOf(SectionNamespace(session), slot, bits, name);
+  return S_OK;
+}
+
+HRESULT CreateNamedSection(SECURITY_ATTRIBUTES* security, DWORD slot, ULONGLONG bytes,
+                           SectionNamer namer, wchar_t (&name)[kSectionNameLength],
+                           HANDLE* section) {
+  HRESULT hr = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+  for (int attempt = 0; attempt < kSectionNameAttempts && NameTaken(hr); ++attempt) {
+    hr = namer(slot, name);
+    if (FAILED(hr)) return hr;
+    *section = CreateFileMappingW(INVALID_HANDLE_VALUE, security, PAGE_READWRITE,
+                                  static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name);
+    if (!*section) {
+      const DWORD error = GetLastError();
+      hr = error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+    } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(*section);
+      *section = nullptr;
+      hr = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    } else {
+      hr = S_OK;
+    }
+  }
+  return hr;
+}
+
+}  // namespace feed

@@ -1,0 +1,168 @@
+// The channel against what else may reach it: processes that connect to a
+// slot's pipe and say nothing, names squatted before the source takes them,
+// a pipe of another owner in the slot, and the frame server's threads that
+// come and go under the source.
+#include <thread>
+
+#include "FakeFeedHost.h"
+#include "FeedFixture.h"
+#include "feed/FeedSlots.h"
+#include "feed/SectionName.h"
+
+namespace {
+
+std::wstring PipeOf(REFCLSID slot) {
+  wchar_t name[feed::kPipeNameLength];
+  feed::SlotPipeName(static_cast<DWORD>(feed::SlotOfClsid(slot)), name);
+  return name;
+}
+
+TEST_F(FeedTest, ConnectionsThatNeverAttachDoNotKeepTheConsumerOut) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Crowded", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  // More than the feed host's table holds, opened again as they are closed.
+  HostProcess idle;
+  HostLaunch launch;
+  launch.executable = TestFolder() + L"feed_idle_connections.exe";
+  launch.arguments = {PipeOf(slot), L"40"};
+  ASSERT_TRUE(idle.Start(launch)) << GetLastError();
+  ASSERT_TRUE(idle.WaitForLine(30000));
+  ASSERT_EQ(idle.Output().compare(0, 8, "HOLDING "), 0) << idle.Output();
+  ASSERT_GE(atoi(idle.Output().c_str() + 8), 40) << "too few connections to fill the table";
+
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  ASSERT_TRUE(feed.Write(SolidFrame(L"bgra", 32, 32, 255, 0, 0)));
+  Picture picture;
+  EXPECT_TRUE(consumer.Until(kRed, &picture)) << "the idle connections kept the consumer out";
+  const std::vector<std::string> lines = feed.Lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "STREAMING 640x480 NV12");
+  idle.CloseInput();
+  DWORD status = 0;
+  EXPECT_TRUE(idle.WaitForExit(30000, &status));
+  EXPECT_EQ(status, 0u);
+}
+
+TEST_F(FeedTest, SquattedSectionNamesDoNotDelayTheFeed) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Squatted", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  // Events under every name a guessable scheme (slot, process, counter)
+  // would give this process's sources next; each such refusal cost half a
+  // second of slate.
+  std::vector<HANDLE> squatters;
+  for (int n = 1; n <= 200; ++n) {
+    const std::wstring name = L"Global\\QuillmereFeed-" +
+                              std::to_wstring(feed::SlotOfClsid(slot) + 1) + L"-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n);
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr) << GetLastError();
+    squatters.push_back(event);
+  }
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  ASSERT_TRUE(feed.Write(SolidFrame(L"bgra", 32, 32, 255, 0, 0)));
+  Picture picture;
+  EXPECT_TRUE(consumer.Until(kRed, &picture));
+  for (HANDLE event : squatters) CloseHandle(event);
+}
+
+// <prefix>QuillmereFeed-8-<32 hex digits>
+::testing::AssertionResult IsRandomName(const wchar_t* section, const std::wstring& prefix) {
+  const std::wstring name = section;
+  const std::wstring start = prefix + L"QuillmereFeed-8-";
+  if (name.compare(0, start.size(), start) != 0 || name.size() != start.size() + 32 ||
+      name.find_first_not_of(L"0123456789abcdef", start.size()) != std::wstring::npos) {
+    return ::testing::AssertionFailure() << "not " << ::testing::PrintToString(start)
+                                         << " and 128 bits: " << ::testing::PrintToString(name);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(FeedTest, EachSectionHasRandomBitsInTheSessionsNamespace) {
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  DWORD session = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  const std::wstring prefix = feed::SectionNamespace(session);
+  feed::AttachRequest first = {}, second = {};
+  ASSERT_EQ(HearFrom(host, consumer, &first), Heard::Request);
+  EXPECT_TRUE(IsRandomName(first.section, prefix));
+  // The host goes; the source attaches again, with a new name.
+  host.Drop();
+  ASSERT_EQ(HearFrom(host, consumer, &second), Heard::Request);
+  EXPECT_TRUE(IsRandomName(second.section, prefix));
+  EXPECT_STRNE(first.section, second.section);
+}
+
+TEST_F(FeedTest, SourceKeepsToTheOwnerOfTheFirstFeedHostItAttachedTo) {
+  const std::wstring user = CurrentUserSid();
+  ASSERT_FALSE(user.empty());
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  {
+    FakeFeedHost own;
+    ASSERT_TRUE(own.Create(kFakeHostSlot, L"O:" + user + L"D:P(A;;GA;;;" + user + L")"));
+    ASSERT_EQ(HearFrom(own, consumer, &request), Heard::Request) << "the user's own host";
+  }
+  {
+    // The slot's pipe made again by another owner, as another user could
+    // once the first feed host has gone: the source looks and goes.
+    FakeFeedHost other;
+    ASSERT_TRUE(other.Create(kFakeHostSlot, L"O:S-1-5-32-544D:P(A;;GA;;;" + user + L")"));
+    for (int connection = 0; connection < 3; ++connection) {
+      ASSERT_EQ(HearFrom(other, consumer, &request), Heard::Silence)
+          << "connection " << connection << " to another owner's pipe";
+    }
+    Picture picture;
+    ASSERT_TRUE(consumer.Next(&picture));
+    EXPECT_TRUE(IsSlate(picture));
+  }
+  FakeFeedHost ownAgain;
+  ASSERT_TRUE(ownAgain.Create(kFakeHostSlot, L"O:" + user + L"D:P(A;;GA;;;" + user + L")"));
+  EXPECT_EQ(HearFrom(ownAgain, consumer, &request), Heard::Request) << "the user's host again";
+  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+}
+
+TEST_F(FeedTest, ThreadsThatEndAfterEachCallDetachNothing) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Threads", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  // Every call on a thread of its own that ends as soon as it returns, as
+  // the frame server's threads may.
+  ::testing::AssertionResult started = ::testing::AssertionFailure();
+  std::thread([&] { started = consumer.Start(MFVideoFormat_NV12, 640, 480); }).join();
+  ASSERT_TRUE(started);
+  ASSERT_EQ(feed.Lines(2).size(), 2u) << "the consumer did not attach";
+  ASSERT_TRUE(feed.Write(SolidFrame(L"bgra", 32, 32, 255, 0, 0)));
+  Picture picture;
+  ::testing::AssertionResult red = ::testing::AssertionFailure();
+  std::thread([&] { red = consumer.Until(kRed, &picture); }).join();
+  ASSERT_TRUE(red);
+  for (int i = 0; i < 45; ++i) {
+    ::testing::AssertionResult next = ::testing::AssertionFailure();
+    std::thread([&] { next = consumer.Next(&picture); }).join();
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(Near(picture.At(320, 240), kRed)) << "frame " << i;
+  }
+  const std::vector<std::string> lines = feed.Lines(3, 1000);
+  ASSERT_EQ(lines.size(), 2u) << "a line after STREAMING: " << lines.back();
+  EXPECT_EQ(lines[1], "STREAMING 640x480 NV12");
+  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+}
+
+}  // namespace

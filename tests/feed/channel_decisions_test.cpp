@@ -1,0 +1,150 @@
+// The channel's decisions that only Windows can show at work: which
+// namespace a section goes in (the frame server runs in session 0, Wine
+// runs everything in one session), and which feed hosts a source may take
+// frames from (Wine runs every process as one user).
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+#include "CaseName.h"
+#include "feed/HostOwner.h"
+#include "feed/SectionName.h"
+
+namespace {
+
+struct NamespaceCase {
+  const char* name;
+  DWORD session;
+  const wchar_t* expected;
+};
+
+class SectionNamespaceTest : public ::testing::TestWithParam<NamespaceCase> {};
+
+TEST_P(SectionNamespaceTest, IsGlobalOnlyFromSessionZero) {
+  EXPECT_STREQ(feed::SectionNamespace(GetParam().session), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SectionNamespaceTest,
+                         ::testing::Values(NamespaceCase{"frame_server", 0, L"Global\\"},
+                                           NamespaceCase{"first_user", 1, L"Local\\"},
+                                           NamespaceCase{"another_user", 2, L"Local\\"},
+                                           NamespaceCase{"remote_desktop", 0xFFFF, L"Local\\"}),
+                         CaseName());
+
+TEST(SectionName, CarriesTheSlotAndEveryBitInHex) {
+  const BYTE bits[16] = {0x00, 0x01, 0x7f, 0x80, 0xff, 0x10, 0x20, 0x30,
+                         0x40, 0x50, 0x60, 0x70, 0xa0, 0xb0, 0xc0, 0xde};
+  wchar_t name[feed::kSectionNameLength];
+  feed::SectionNameOf(L"Global\\", 7, bits, name);
+  EXPECT_STREQ(name, L"Global\\QuillmereFeed-8-00017f80ff10203040506070a0b0c0de");
+}
+
+TEST(SectionName, IsNewEachTime) {
+  wchar_t first[feed::kSectionNameLength], second[feed::kSectionNameLength];
+  ASSERT_EQ(feed::NewSectionName(0, first), S_OK);
+  ASSERT_EQ(feed::NewSectionName(0, second), S_OK);
+  EXPECT_STRNE(first, second);
+}
+
+// How many names the namer has handed out, in turn; the case squats the
+// first few.
+int namesGiven = 0;
+
+std::wstring NameNumber(int n) {
+  return L"Local\\QuillmereFeedTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(n);
+}
+
+HRESULT NextName(DWORD, wchar_t (&name)[feed::kSectionNameLength]) {
+  wcscpy_s(name, NameNumber(namesGiven++).c_str());
+  return S_OK;
+}
+
+struct SquatCase {
+  const char* name;
+  bool bySection;  // a section of the same name, rather than an event
+  int taken;
+  HRESULT expected;
+  int namesTried;
+};
+
+class SectionNameTakenTest : public ::testing::TestWithParam<SquatCase> {};
+
+TEST_P(SectionNameTakenTest, IsTriedAgainAtOnceWithTheNextName) {
+  const SquatCase& c = GetParam();
+  namesGiven = 0;
+  std::vector<HANDLE> squatters;
+  for (int n = 0; n < c.taken; ++n) {
+    const std::wstring name = NameNumber(n);
+    squatters.push_back(c.bySection ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                                         PAGE_READWRITE, 0, 4096, name.c_str())
+                                    : CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ASSERT_NE(squatters.back(), nullptr) << GetLastError();
+  }
+  wchar_t name[feed::kSectionNameLength] = {};
+  HANDLE section = nullptr;
+  EXPECT_EQ(feed::CreateNamedSection(nullptr, 0, 65536, &NextName, name, &section), c.expected);
+  EXPECT_EQ(namesGiven, c.namesTried);
+  EXPECT_EQ(section != nullptr, SUCCEEDED(c.expected));
+  if (section) {
+    EXPECT_EQ(name, NameNumber(c.taken));
+    CloseHandle(section);
+  }
+  for (HANDLE squatter : squatters) CloseHandle(squatter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SectionNameTakenTest,
+                         ::testing::Values(SquatCase{"free", false, 0, S_OK, 1},
+                                           SquatCase{"an_event", false, 1, S_OK, 2},
+                                           SquatCase{"a_section", true, 1, S_OK, 2},
+                                           SquatCase{"three_in_a_row", false, 3, S_OK, 4},
+                                           SquatCase{"four_in_a_row", false, 4,
+                                                     HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), 4},
+                                           SquatCase{"four_sections", true, 4,
+                                                     HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), 4}),
+                         CaseName());
+
+struct OwnerCase {
+  const char* name;
+  const wchar_t* pinned;  // null: no host attached yet
+  const wchar_t* owner;   // null: the pipe named none
+  feed::HostOwnerDecision expected;
+};
+
+class HostOwnerTest : public ::testing::TestWithParam<OwnerCase> {};
+
+PSID Sid(const wchar_t* text, PSID* allocated) {
+  *allocated = nullptr;
+  if (text && !ConvertStringSidToSidW(text, allocated)) ADD_FAILURE() << "bad SID in the table";
+  return *allocated;
+}
+
+TEST_P(HostOwnerTest, KeepsToTheFirstHostsOwner) {
+  PSID pinned = nullptr, owner = nullptr;
+  const feed::HostOwnerDecision decision =
+      feed::DecideHostOwner(Sid(GetParam().pinned, &pinned), Sid(GetParam().owner, &owner));
+  EXPECT_EQ(decision, GetParam().expected);
+  LocalFree(pinned);
+  LocalFree(owner);
+}
+
+constexpr wchar_t kUserA[] = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+constexpr wchar_t kUserB[] = L"S-1-5-21-1004336348-1177238915-682003330-1002";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostOwnerTest,
+    ::testing::Values(
+        OwnerCase{"first_host", nullptr, kUserA, feed::HostOwnerDecision::Pin},
+        OwnerCase{"same_user_again", kUserA, kUserA, feed::HostOwnerDecision::Same},
+        // Fast user switching: B's feed host in the slot A's left.
+        OwnerCase{"another_user", kUserA, kUserB, feed::HostOwnerDecision::Refuse},
+        OwnerCase{"a_service", kUserA, L"S-1-5-19", feed::HostOwnerDecision::Refuse},
+        OwnerCase{"administrators", kUserA, L"S-1-5-32-544", feed::HostOwnerDecision::Refuse},
+        OwnerCase{"no_owner", kUserA, nullptr, feed::HostOwnerDecision::Refuse},
+        OwnerCase{"no_owner_first", nullptr, nullptr, feed::HostOwnerDecision::Refuse}),
+    CaseName());
+
+}  // namespace
