@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
@@ -48,10 +48,40 @@ function fakeHost(behaviour = {}) {
   };
 }
 
+// Every feed a test has started and not yet seen end. A test that fails
+// part-way would leave its host running, and this process with it, until
+// the runner's own timeout: after each test, what still runs is killed.
+const running = new Set();
+async function start(options) {
+  const camera = await startFeed(options);
+  running.add(camera);
+  camera.closed.then(() => running.delete(camera));
+  return camera;
+}
+afterEach(() => {
+  for (const camera of running) {
+    try {
+      process.kill(camera.pid, 'SIGKILL');
+    } catch {
+      // Ended on its own meanwhile.
+    }
+  }
+  running.clear();
+});
+
+/** The promise's value; a failure saying what did not come, after boundMs. */
+function within(promise, what, boundMs = 20000) {
+  let timer;
+  const late = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what} within ${boundMs} ms`)), boundMs);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 /** Polls until check() is true; false if it is not within the bound. */
-async function eventually(check, boundMs = 30000) {
+async function eventually(check, boundMs = 15000) {
   for (const end = Date.now() + boundMs; Date.now() < end;) {
     if (check()) return true;
     await new Promise((done) => setTimeout(done, 20));
@@ -128,7 +158,7 @@ describe('arguments are checked before anything is started', () => {
 
 test('READY {clsid}: a FeedCamera for that slot, started with the arguments given', WAIT, async () => {
   const host = fakeHost();
-  const camera = await startFeed({ friendlyName: 'Node Feed Camera', width: 640, height: 480, format: 'nv12',
+  const camera = await start({ friendlyName: 'Node Feed Camera', width: 640, height: 480, format: 'nv12',
     ...host.options });
   assert.ok(camera instanceof FeedCamera && camera instanceof Camera);
   assert.equal(camera.clsid, FAKE_CLSID);
@@ -167,7 +197,7 @@ describe('status lines other than READY {clsid}', () => {
 
 test('every frame taken reaches the host whole and in order', WAIT, async () => {
   const host = fakeHost();
-  const camera = await startFeed({ friendlyName: 'N', width: 640, height: 480, ...host.options });
+  const camera = await start({ friendlyName: 'N', width: 640, height: 480, ...host.options });
   const sent = [];
   for (let seed = 0; seed < 5; ++seed) {
     const bytes = frame(camera.frameSize, seed);
@@ -200,7 +230,7 @@ describe('send() takes a frame in any of its forms', () => {
   for (const [name, value] of cases) {
     test(name, WAIT, async () => {
       const host = fakeHost();
-      const camera = await startFeed({ friendlyName: 'N', width: 64, height: 48, ...host.options });
+      const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
       assert.equal(camera.send(value), true);
       assert.ok(await eventually(() => host.frames().length === 1), 'the frame never arrived');
       assert.deepEqual(host.frames(), [sha256(bytes)]);
@@ -210,7 +240,7 @@ describe('send() takes a frame in any of its forms', () => {
 
   test('but not a wrong length, nor something else', WAIT, async () => {
     const host = fakeHost();
-    const camera = await startFeed({ friendlyName: 'N', width: 64, height: 48, format: 'i420', ...host.options });
+    const camera = await start({ friendlyName: 'N', width: 64, height: 48, format: 'i420', ...host.options });
     assert.throws(() => camera.send(Buffer.alloc(64 * 48)), {
       name: 'RangeError', message: 'a 64x48 i420 frame is 4608 bytes; this one is 3072' });
     assert.throws(() => camera.send(Buffer.alloc(4609)), /is 4608 bytes; this one is 4609/);
@@ -225,7 +255,7 @@ describe('send() takes a frame in any of its forms', () => {
 test('a frame sent while one is still being written is dropped, and the loop runs on', WAIT, async () => {
   // The host reads nothing for a while: the first frame stays in flight.
   const host = fakeHost({ STALL_MS: 3000 });
-  const camera = await startFeed({ friendlyName: 'N', width: 640, height: 480, ...host.options });
+  const camera = await start({ friendlyName: 'N', width: 640, height: 480, ...host.options });
   const first = frame(camera.frameSize, 1);
   assert.equal(camera.send(first), true);
   const results = [];
@@ -248,7 +278,7 @@ test('a frame sent while one is still being written is dropped, and the loop run
 
 test('frames faster than the host takes them: drops counted, every frame taken delivered', WAIT, async () => {
   const host = fakeHost({ PAUSE_MS: 50 });
-  const camera = await startFeed({ friendlyName: 'N', width: 640, height: 480, ...host.options });
+  const camera = await start({ friendlyName: 'N', width: 640, height: 480, ...host.options });
   let taken = 0;
   let calls = 0;
   for (const end = Date.now() + 1500; Date.now() < end; ++calls) {
@@ -266,21 +296,21 @@ test('frames faster than the host takes them: drops counted, every frame taken d
 describe('streaming state follows the STREAMING and IDLE lines', () => {
   test('a consumer starting and stopping', WAIT, async () => {
     const host = fakeHost({ CUES: '1:STREAMING 1280x720 NV12;2:IDLE;3:STREAMING 640x480 YUY2;4:IDLE' });
-    const camera = await startFeed({ friendlyName: 'N', width: 64, height: 48, ...host.options });
+    const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
     const seen = [];
     camera.on('streaming', (state) => seen.push(['streaming', state, camera.streaming]));
     camera.on('idle', () => seen.push(['idle', camera.streaming]));
     const bytes = frame(camera.frameSize, 0);
     camera.send(bytes);
-    await once(camera, 'streaming');
+    await within(once(camera, 'streaming'), "no 'streaming' event");
     assert.deepEqual(camera.streaming, { width: 1280, height: 720, subtype: 'NV12' });
     assert.ok(await eventually(() => camera.send(bytes)));
-    await once(camera, 'idle');
+    await within(once(camera, 'idle'), "no 'idle' event");
     assert.equal(camera.streaming, null);
     assert.ok(await eventually(() => camera.send(bytes)));
-    await once(camera, 'streaming');
+    await within(once(camera, 'streaming'), "no 'streaming' event");
     assert.ok(await eventually(() => camera.send(bytes)));
-    await once(camera, 'idle');
+    await within(once(camera, 'idle'), "no 'idle' event");
     const first = { width: 1280, height: 720, subtype: 'NV12' };
     const second = { width: 640, height: 480, subtype: 'YUY2' };
     assert.deepEqual(seen, [['streaming', first, first], ['idle', null], ['streaming', second, second], ['idle', null]]);
@@ -290,8 +320,8 @@ describe('streaming state follows the STREAMING and IDLE lines', () => {
   test('a consumer already streaming when READY is written', WAIT, async () => {
     // The fake writes both lines at once: the event waits for the caller.
     const host = fakeHost({ CUES: '0:STREAMING 1920x1080 YUY2' });
-    const camera = await startFeed({ friendlyName: 'N', width: 64, height: 48, ...host.options });
-    const [state] = await once(camera, 'streaming');
+    const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
+    const [state] = await within(once(camera, 'streaming'), "no 'streaming' event");
     assert.deepEqual(state, { width: 1920, height: 1080, subtype: 'YUY2' });
     assert.deepEqual(camera.streaming, state);
     await camera.close();
@@ -301,7 +331,7 @@ describe('streaming state follows the STREAMING and IDLE lines', () => {
 describe('once the host has gone, send() refuses', () => {
   test('after close()', WAIT, async () => {
     const host = fakeHost({ CUES: '0:STREAMING 64x48 NV12' });
-    const camera = await startFeed({ friendlyName: 'N', width: 64, height: 48, ...host.options });
+    const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
     await camera.close();
     assert.throws(() => camera.send(frame(camera.frameSize, 0)),
       { code: 'ERR_QUILLMERE_CLOSED', message: 'cannot send: the feed has been closed' });
@@ -310,8 +340,8 @@ describe('once the host has gone, send() refuses', () => {
 
   test("the host killed: 'lost', streaming null, close() rejects", WAIT, async () => {
     const host = fakeHost({ CUES: '0:STREAMING 64x48 NV12' });
-    const camera = await startFeed({ friendlyName: 'N', width: 64, height: 48, ...host.options });
-    await once(camera, 'streaming');
+    const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
+    await within(once(camera, 'streaming'), "no 'streaming' event");
     const lost = new Promise((done) => camera.on('lost', (...args) => {
       // Seen from the listener already.
       let refused = null;
@@ -323,7 +353,7 @@ describe('once the host has gone, send() refuses', () => {
       done({ args, streaming: camera.streaming, refused });
     }));
     process.kill(camera.pid, 'SIGKILL');
-    const seen = await lost;
+    const seen = await within(lost, "no 'lost' event");
     // On Windows, Node kills with TerminateProcess and exit status 1.
     assert.deepEqual(seen.args, windowsNode ? [1, null] : [null, 'SIGKILL']);
     assert.equal(seen.streaming, null);
