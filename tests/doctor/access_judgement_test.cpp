@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         AccessRow{"GrantsAddedAcrossAces", L"D:(A;;FR;;;BU)(A;;FX;;;SU)", true},
         AccessRow{"DenyBeforeAllow", L"D:(D;;FX;;;SU)(A;;FA;;;WD)", false},
         AccessRow{"DenyAfterAllowComesTooLate", L"D:(A;;FA;;;WD)(D;;FA;;;LS)", true},
+        // Read granted, then a deny of read data, then execute: the deny came
+        // after the right it names was granted, so the file may be read.
+        AccessRow{"DenyOfARightGrantedAlreadyComesTooLate",
+                  L"D:(A;;FR;;;WD)(D;;0x1;;;WD)(A;;FX;;;WD)", true},
         AccessRow{"ExplicitDenyBeforeInheritedAllow", L"D:(D;;FR;;;AU)(A;ID;FA;;;WD)", false},
         AccessRow{"InheritedDenyAfterExplicitAllow", L"D:(A;;0x1200a9;;;BU)(D;ID;FA;;;LS)", true},
         AccessRow{"DenyOfAnotherRight", L"D:(D;;WD;;;WD)(A;;0x1200a9;;;BU)", true},

@@ -6,7 +6,9 @@
 // After windows.h, which it needs.
 #include <wintrust.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "CaseName.h"
 #include "doctor/FrameServerAccount.h"
@@ -14,6 +16,8 @@
 #include "doctor/SignatureJudgement.h"
 
 namespace {
+
+const wchar_t kEnvironment[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 struct SignatureRow {
   const char* name;
@@ -85,5 +89,50 @@ INSTANTIATE_TEST_SUITE_P(
         FormRow{"DriveRelative", L"C:a.dll", PathForm::Relative},
         FormRow{"BareName", L"a.dll", PathForm::BareName}),
     CaseName());
+
+// TEMP and TMP are the account's own: the service has its own, whatever the
+// machine's environment holds for them (as it does, on Windows and Wine).
+TEST(MachineWideVariable, IsNeverTempOrTmp) {
+  HKEY environment = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironment, 0, KEY_QUERY_VALUE, &environment),
+            ERROR_SUCCESS);
+  for (const wchar_t* name : {L"TEMP", L"TMP"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
+    EXPECT_EQ(RegQueryValueExW(environment, name, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS)
+        << "the machine defines it, so only its rule keeps it the account's";
+    EXPECT_FALSE(IsMachineWideVariable(name));
+  }
+  RegCloseKey(environment);
+  EXPECT_TRUE(IsMachineWideVariable(L"SystemRoot"));
+}
+
+// The loader searches the machine's PATH from the service's folder: a
+// relative entry there names nothing the doctor can look in, so it is left
+// out, and an absolute one kept.
+TEST(LoaderFolders, KeepTheMachinePathsAbsoluteEntriesOnly) {
+  HKEY environment = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEnvironment, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                          &environment),
+            ERROR_SUCCESS);
+  DWORD type = 0, bytes = 0;
+  ASSERT_EQ(RegQueryValueExW(environment, L"Path", nullptr, &type, nullptr, &bytes), ERROR_SUCCESS);
+  std::vector<BYTE> saved(bytes);
+  ASSERT_EQ(RegQueryValueExW(environment, L"Path", nullptr, &type, saved.data(), &bytes),
+            ERROR_SUCCESS);
+  const wchar_t kPath[] = L"C:\\quillmere-absolute;quillmere-relative;.\\quillmere-dot";
+  ASSERT_EQ(RegSetValueExW(environment, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(kPath),
+                           sizeof kPath),
+            ERROR_SUCCESS);
+  const std::vector<std::wstring> folders = LoaderFolders();
+  RegSetValueExW(environment, L"Path", 0, type, saved.data(), bytes);
+  RegCloseKey(environment);
+  const auto has = [&](const wchar_t* folder) {
+    return std::find(folders.begin(), folders.end(), folder) != folders.end();
+  };
+  EXPECT_TRUE(has(L"C:\\quillmere-absolute"));
+  EXPECT_FALSE(has(L"quillmere-relative"));
+  EXPECT_FALSE(has(L".\\quillmere-dot"));
+}
 
 }  // namespace
