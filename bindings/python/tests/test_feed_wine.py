@@ -4,10 +4,12 @@ a process of its own: colours, streaming state, and what a killed app
 leaves behind."""
 import json
 import os
+import queue
 import re
 import signal
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -91,6 +93,36 @@ class Consumer:
         # Wine may end wine64 once the consumer has returned, as it may a
         # host; the line above says it ended cleanly.
         return 0 if wine_ended(status) else status
+
+
+class Lines:
+    """A process's output a line at a time, each waited for within a bound:
+    a line that never comes fails the test, saying which, and the fixture
+    then ends the process."""
+
+    def __init__(self, stream):
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self._lines.put(line)
+        self._lines.put("")
+
+    def next(self, what, bound=60.0):
+        """The next line, "" at the end of the output."""
+        try:
+            return self._lines.get(timeout=bound)
+        except queue.Empty:
+            pytest.fail(f"no {what} within {bound:.0f} s")
+
+    def rest(self, bound=60.0):
+        lines = []
+        while True:
+            line = self.next("end of output", bound)
+            if not line:
+                return "".join(lines)
+            lines.append(line)
 
 
 def near(seen, colour):
@@ -211,28 +243,30 @@ def test_the_example_draws_while_a_consumer_watches(service, started):
     example = subprocess.Popen([sys.executable, EXAMPLE, "3600"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env, text=True)
     started.append(example)
+    lines = Lines(example.stdout)
     ready = re.fullmatch(r"camera ready, slot (\{[0-9A-F-]+\}), frames as (NumPy arrays|bytes)\n",
-                         example.stdout.readline())
+                         lines.next("camera ready line"))
     assert ready and ready.group(1) in SLOTS, ready
     watcher = Consumer(ready.group(1), "NV12", "1280x720", service.env, started)
     assert watcher.command("start") == "STARTED"
-    assert example.stdout.readline() == "a consumer started: 1280x720 NV12\n"
+    assert lines.next("line for the consumer's start") == "a consumer started: 1280x720 NV12\n"
     # The example's frames take the slate's place: what the consumer sees changes.
     first = watcher.command("sample")
     assert eventually(lambda: watcher.command("sample") != first), f"the picture stayed {first}"
     assert watcher.command("stop") == "STOPPED"
-    assert example.stdout.readline() == "the last consumer stopped\n"
+    assert lines.next("line for the consumer's stop") == "the last consumer stopped\n"
     assert watcher.end() == 0
 
     example.send_signal(signal.SIGINT)
-    last = example.stdout.read()
+    last = lines.rest()
+    status = example.wait(60)
     errors = example.stderr.read()
     # Wine may end wine64 once the host has returned: the example's close()
     # then fails with that signal, before its last line. The stand-in's
     # journal tells how the host ended its camera.
     lost = {f"HostLostError: the host ended while holding the camera (signal {-status})": status
             for status in WINE_ENDINGS}
-    if example.wait(60) != 0 and any(line in errors and wine_ended(status) for line, status in lost.items()):
+    if status != 0 and any(line in errors and wine_ended(status) for line, status in lost.items()):
         assert last == "", last
     else:
         assert example.returncode == 0, errors
