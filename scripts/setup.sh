@@ -19,6 +19,8 @@ if [ "$purpose" = test ]; then
     clang)  # the second compiler, for the mingw-clang preset
   # The Python package's tests and wheel, with Debian's Python: no package index.
   packages+=(python3-pytest python3-build python3-setuptools python3-wheel python3-mypy)
+  # A Python test that hangs ends its suite at once, with every thread's stack.
+  packages+=(python3-pytest-timeout)
   # NumPy only for the tests and examples that show a feed taking its arrays.
   packages+=(python3-numpy)
   # The release's MSI (wixl, and olefile to date it), the tools that read it
