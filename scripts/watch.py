@@ -13,6 +13,7 @@ It ends when the time is up, at Ctrl-C, or when its input ends; each way
 it ends the camera, and says whether any camera is left."""
 import argparse
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -126,8 +127,12 @@ class Feed:
         threading.Thread(target=self._copy, args=(source,), daemon=True).start()
 
     def _copy(self, source):
+        pauses = PauseCheck(self)
         try:
             while True:
+                waited = time.monotonic()
+                select.select([source], [], [])
+                pauses.paused(time.monotonic() - waited)
                 chunk = os.read(source, 1 << 20)
                 if not chunk:
                     break
@@ -137,6 +142,7 @@ class Feed:
         except (OSError, ValueError):
             pass  # the host's input was closed, or the host has gone
         self.input_ended.set()
+
 
     def poll_state(self):
         while True:
@@ -157,6 +163,30 @@ class Feed:
             note("the feed host did not end within 60 s of its input's end; killed")
             self.process.kill()
             return self.process.wait()
+
+
+class PauseCheck:
+    """A producer paced at its frame rate pauses between whole frames; one
+    whose frames are not the size the host was given pauses inside them.
+    The pipe carries no sizes, so this is the one sign: after the first ten
+    pauses, a warning if most came inside a frame."""
+    PAUSE = 0.015
+    COUNTED = 10
+
+    def __init__(self, feed):
+        self.feed = feed
+        self.pauses = 0
+        self.inside = 0
+
+    def paused(self, seconds):
+        if seconds < self.PAUSE or self.pauses >= self.COUNTED or not self.feed.frame:
+            return
+        self.pauses += 1
+        self.inside += self.feed.copied % self.feed.frame != 0
+        if self.pauses == self.COUNTED and self.inside > self.COUNTED // 2:
+            args = self.feed.args
+            note(f"the input paused inside a frame {self.inside} times of its first {self.COUNTED} pauses: are "
+                 f"its frames {args.format} {args.size}, {self.feed.frame} bytes each?")
 
 
 class Consumer:

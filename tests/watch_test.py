@@ -77,6 +77,7 @@ class Watch(unittest.TestCase):
         errors = errors.decode(errors="replace")
         self.assertEqual(watch.returncode, 0, errors)
         self.assertIn("watch: no camera is left", errors)
+        self.assertNotIn("paused inside a frame", errors)
         env = dict(os.environ, STANDIN_CAMERAS="Z:" + os.path.join(work, "cameras").replace("/", "\\"))
         left = subprocess.run([WINE, CAMERAS], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual(left.stdout, b"", "a camera is left behind")
@@ -141,6 +142,24 @@ for frame in [bgra_frame([(255, 0, 0)] * 4)] * 30 + [bgra_frame({QUADRANTS!r})] 
         watch, work = self.run_watch(["--", sys.executable, "-c", producer])
         _, picture = self.finish(watch, work, [])
         self.assert_picture(picture, QUADRANTS)
+
+    def test_frames_of_another_size_are_named_within_the_first_second(self):
+        # Ten pixels too narrow, paced as a user's producer would be.
+        producer = f"""
+import sys, time
+frame = bytes([0, 0, 255, 255]) * ({WIDTH - 10} * {HEIGHT})
+while True:
+    sys.stdout.buffer.write(frame)
+    sys.stdout.buffer.flush()
+    time.sleep(1 / 30)
+"""
+        watch, _ = self.run_watch(["--seconds", "3", "--", sys.executable, "-c", producer])
+        _, errors = watch.communicate(timeout=120)
+        self.assertEqual(watch.returncode, 0, errors)
+        self.assertRegex(errors.decode(), r"watch: the input paused inside a frame \d+ times of its first 10 "
+                         rf"pauses: are its frames bgra {WIDTH}x{HEIGHT}, {WIDTH * HEIGHT * 4} bytes each\?")
+        seen = [line for line in errors.decode().splitlines() if "paused inside" in line]
+        self.assertEqual(len(seen), 1, errors)
 
 
 if __name__ == "__main__":
