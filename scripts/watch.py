@@ -44,7 +44,10 @@ def parse(argv):
     if "--" in argv:
         at = argv.index("--")
         argv, command = argv[:at], argv[at + 1:]
-    parser = argparse.ArgumentParser(prog="scripts/watch", description="Shows what a feed camera shows.")
+    parser = argparse.ArgumentParser(
+        prog="scripts/watch", usage="scripts/watch [options] [-- COMMAND ...]",
+        description="Shows what a feed camera shows: your frames from standard input, or from the standard "
+        "output of a COMMAND given after --.")
     parser.add_argument("--wine", required=True, help=argparse.SUPPRESS)
     parser.add_argument("--host", required=True, help=argparse.SUPPRESS)
     parser.add_argument("--consumer", required=True, help=argparse.SUPPRESS)
