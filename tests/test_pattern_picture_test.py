@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The picture's NV12 conversion and PNG form, without Wine: known colours,
-the shared chroma of each 2x2 block, and a PNG read back as written."""
+"""The pictures' NV12 and YUY2 conversion and PNG form, without Wine: known
+colours, the shared chroma of each 2x2 block and pair, and a PNG read back as
+written."""
 import os
 import sys
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_pattern_picture as picture  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import frame_picture as picture  # noqa: E402
 
 
 def nv12(width, height, luma, chroma):
@@ -57,7 +58,16 @@ class Conversion(unittest.TestCase):
                                                     lambda *_: blocks[(x // 2, y // 2)]), 2, 2)[0][:3]
                 self.assertEqual(rows[y][3 * x:3 * x + 3], expected, (x, y))
 
+    def test_each_yuy2_pair_shares_its_chroma(self):
+        # Y0 U Y1 V: two pixels of their own luma and the pair's chroma.
+        rows = picture.frame_to_rgb(bytes([180, 44, 65, 142, 235, 128, 16, 128]), "YUY2", 4, 1)
+        self.assertEqual(rows[0][0:3], bytes(picture.yuv_to_rgb(180, 44, 142)))
+        self.assertEqual(rows[0][3:6], bytes(picture.yuv_to_rgb(65, 44, 142)))
+        self.assertEqual(rows[0][6:12], bytes([255, 255, 255, 0, 0, 0]))
+
     def test_a_frame_of_the_wrong_size_is_refused(self):
+        with self.assertRaises(ValueError):
+            picture.frame_to_rgb(bytes(7), "YUY2", 2, 2)
         with self.assertRaises(ValueError):
             picture.nv12_to_rgb(bytes(5), 2, 2)
 

@@ -63,17 +63,21 @@ export class HostReportedError extends QuillmereError {
   }
 }
 
-// What "not supported" means through a launcher, where Wine is the usual one.
-const underWine = 'under Wine this means mfsensorgroup.dll was not found beside Quillmere.exe ' +
-  '(Wine 8 has none of its own); the tests put the stand-in camera service\'s mfsensorgroup.dll ' +
-  'there, as in build/mingw/tests/camera/';
+// What "not supported" means through a launcher, where Wine is the usual one,
+// and where the build puts each host beside the stand-in.
+const standinFolders = { 'Quillmere.exe': 'build/mingw/tests/camera/', 'QuillmereFeed.exe': 'build/mingw/tests/feed/feedhost/' };
+function underWine(program) {
+  return `under Wine this means mfsensorgroup.dll was not found beside ${program} ` +
+    '(Wine 8 has none of its own); the tests put the stand-in camera service\'s mfsensorgroup.dll ' +
+    `there, as in ${standinFolders[program]}`;
+}
 
 /** The loader refused the host before any line: no camera API on this system. */
 export class CameraNotSupportedError extends QuillmereError {
-  constructor(exitStatus, symbol, launched = false) {
+  constructor(exitStatus, symbol, launched = false, program = 'Quillmere.exe') {
     super('virtual cameras are not supported here: the camera API needs Windows 11 build 22000 ' +
-      `or later (the host ended with ${hex(exitStatus)} ${symbol} before any line)` +
-      (launched ? `; ${underWine}` : ''),
+      `or later (${program} ended with ${hex(exitStatus)} ${symbol} before any line)` +
+      (launched ? `; ${underWine(program)}` : ''),
       'ERR_QUILLMERE_NOT_SUPPORTED');
     this.exitStatus = exitStatus;
     this.symbol = symbol;
@@ -393,7 +397,7 @@ function runHost({ program, what, args: hostArgs, readyTimeoutMs, launcher, env,
       const status = exitStatus === null ? null : exitStatus >>> 0;
       const symbol = status === null ? null : notSupported(status, launched);
       settle(() => reject(symbol
-        ? new CameraNotSupportedError(status, symbol, launched)
+        ? new CameraNotSupportedError(status, symbol, launched, what)
         : new HostStartError(`the host ended before its status line (${describeExit(status, signal)})` +
             (stderr() ? `: ${stderr().trim()}` : ''), { exitStatus: status, signal, stderr: stderr() })));
     });

@@ -4,7 +4,9 @@
 //   node feed.mjs [seconds]          (default: until Ctrl+C)
 // Elsewhere than on Windows, QUILLMERE_LAUNCHER names the program that runs
 // Windows programs, such as Wine's wine64, and QUILLMERE_FEED_HOST the feed
-// host to run.
+// host to run. In place, from this repository on Linux after the build
+// (node_modules/quillmere here links to bindings/node; no npm needed):
+//   WINEPREFIX=$PWD/build/mingw/wine QUILLMERE_LAUNCHER=/usr/lib/wine/wine64 QUILLMERE_FEED_HOST=build/mingw/tests/feed/feedhost/QuillmereFeed.exe node examples/node/feed.mjs 10
 import { startFeed } from 'quillmere';
 
 const width = 640;

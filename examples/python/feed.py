@@ -5,7 +5,9 @@ is installed, else plain bytes.
     python feed.py [seconds]          (default: until Ctrl+C)
 Elsewhere than on Windows, QUILLMERE_LAUNCHER names the program that runs
 Windows programs, such as Wine's wine64, and QUILLMERE_FEED_HOST the feed
-host to run."""
+host to run. In place, from this repository on Linux after the build
+(quillmere here links to bindings/python/src/quillmere):
+    WINEPREFIX=$PWD/build/mingw/wine QUILLMERE_LAUNCHER=/usr/lib/wine/wine64 QUILLMERE_FEED_HOST=build/mingw/tests/feed/feedhost/QuillmereFeed.exe python3 examples/python/feed.py 10"""
 import os
 import sys
 import time

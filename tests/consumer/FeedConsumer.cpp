@@ -3,8 +3,12 @@
 // starts, samples and stops its stream on command. The packages' tests drive
 // it over its standard streams:
 //   feed_consumer <slot clsid> <NV12|YUY2> <width>x<height>
-//   input, a command a line:  start | sample | stop
-//   output, a line a command: STARTED | SAMPLE <y> <u> <v> (the centre pixel) | STOPPED
+//   input, a command a line:  start | sample | save <file> | stop
+//   output, a line a command: STARTED | SAMPLE <y> <u> <v> (the centre pixel) | SAVED <y> <u> <v>
+//                             | STOPPED
+// save takes a sample as sample does and also writes its frame to the file,
+// its rows packed with no padding (scripts/frame_picture.py makes a PNG of
+// it).
 // A failed step writes "FAILED <step> 0xXXXXXXXX" and exits 1; the end of
 // input shuts the source, MF and COM down, writes "ENDED" and exits 0. The
 // line is the proof of a clean end where Wine's server has taken the exit
@@ -128,8 +132,9 @@ class Consumer {
     return hr;
   }
 
-  // The centre pixel of the next sample, as Y, U and V.
-  HRESULT Sample(int yuv[3]) {
+  // The centre pixel of the next sample, as Y, U and V; and its frame, to
+  // `frame` when there is one.
+  HRESULT Sample(int yuv[3], FILE* frame) {
     HRESULT hr = stream_ ? stream_->RequestSample(nullptr) : MF_E_INVALIDREQUEST;
     IMFMediaEvent* event = nullptr;
     if (SUCCEEDED(hr)) hr = Await(stream_, MEMediaSample, &event);
@@ -169,6 +174,7 @@ class Consumer {
         yuv[1] = pair[1];
         yuv[2] = pair[3];
       }
+      if (frame && !WriteFrame(bytes, pitch, frame)) hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
       if (twoD) {
         planar->Unlock2D();
       } else {
@@ -181,6 +187,18 @@ class Consumer {
   }
 
  private:
+  // The frame's rows without their padding: NV12's luma then its chroma,
+  // or YUY2's.
+  bool WriteFrame(const BYTE* bytes, LONG pitch, FILE* frame) const {
+    const bool nv12 = subtype_ == MFVideoFormat_NV12;
+    const size_t row = nv12 ? width_ : width_ * 2;
+    const UINT32 rows = nv12 ? height_ + height_ / 2 : height_;
+    for (UINT32 y = 0; y < rows; ++y) {
+      if (fwrite(bytes + static_cast<size_t>(pitch) * y, 1, row, frame) != row) return false;
+    }
+    return true;
+  }
+
   HRESULT ChooseFormat(IMFPresentationDescriptor* descriptor) {
     BOOL selected = FALSE;
     IMFStreamDescriptor* stream = nullptr;
@@ -222,7 +240,7 @@ int Run(REFCLSID slot, const GUID& subtype, UINT32 width, UINT32 height) {
   Consumer consumer(subtype, width, height);
   HRESULT hr = consumer.Activate(slot);
   if (FAILED(hr)) return Fail("activate", hr);
-  char command[64];
+  char command[MAX_PATH + 16];
   while (fgets(command, sizeof command, stdin)) {
     command[strcspn(command, "\r\n")] = '\0';
     if (strcmp(command, "start") == 0) {
@@ -235,9 +253,17 @@ int Run(REFCLSID slot, const GUID& subtype, UINT32 width, UINT32 height) {
       printf("STOPPED\n");
     } else if (strcmp(command, "sample") == 0) {
       int yuv[3] = {};
-      hr = consumer.Sample(yuv);
+      hr = consumer.Sample(yuv, nullptr);
       if (FAILED(hr)) return Fail("sample", hr);
       printf("SAMPLE %d %d %d\n", yuv[0], yuv[1], yuv[2]);
+    } else if (strncmp(command, "save ", 5) == 0) {
+      FILE* frame = fopen(command + 5, "wb");
+      if (!frame) return Fail("save", HRESULT_FROM_WIN32(ERROR_OPEN_FAILED));
+      int yuv[3] = {};
+      hr = consumer.Sample(yuv, frame);
+      if (fclose(frame) != 0 && SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+      if (FAILED(hr)) return Fail("save", hr);
+      printf("SAVED %d %d %d\n", yuv[0], yuv[1], yuv[2]);
     } else {
       return Fail("command", E_INVALIDARG);
     }

@@ -10,9 +10,18 @@ const std::string kUsage =
     "usage: QuillmereFeed [--input pipe|shared] <friendly name> "
     "<bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> <width>x<height>\r\n";
 
+const std::string kFormats = "bgra, rgba, bgr24, rgb24, gray, i420, nv12, yuy2";
+const std::string kCount =
+    "expected a friendly name, a format and a size, after --input pipe|shared if given; got ";
+const std::string kForm =
+    "\" is not <width>x<height>: two decimal numbers with no leading zero, joined by a small x";
+
+// A command line the feed host refuses, and the line before the usage that
+// says why.
 struct BadArguments {
   const char* name;
   std::vector<std::wstring> arguments;
+  std::string problem;
 };
 
 void PrintTo(const BadArguments& arguments, std::ostream* out) {
@@ -21,7 +30,7 @@ void PrintTo(const BadArguments& arguments, std::ostream* out) {
 
 class FeedArgumentTest : public ::testing::TestWithParam<BadArguments> {};
 
-TEST_P(FeedArgumentTest, UsageOnStandardErrorNothingOnStandardOutputExitTwo) {
+TEST_P(FeedArgumentTest, ProblemAndUsageOnStandardErrorNothingOnStandardOutputExitTwo) {
   HostLaunch launch;
   launch.executable = FeedHostPath();
   launch.arguments = GetParam().arguments;
@@ -31,38 +40,86 @@ TEST_P(FeedArgumentTest, UsageOnStandardErrorNothingOnStandardOutputExitTwo) {
   ASSERT_TRUE(feed.WaitForExit(30000, &status));
   EXPECT_EQ(status, 2u);
   EXPECT_EQ(feed.Output(), "");
-  EXPECT_EQ(feed.Errors(), kUsage);
+  EXPECT_EQ(feed.Errors(), "QuillmereFeed: " + GetParam().problem + "\r\n" + kUsage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FeedArgumentTest,
     ::testing::Values(
-        BadArguments{"none", {}}, BadArguments{"one", {L"cam"}},
-        BadArguments{"two", {L"cam", L"bgra"}},
-        BadArguments{"four", {L"cam", L"bgra", L"640x480", L"more"}},
-        BadArguments{"unknown_format", {L"cam", L"argb", L"640x480"}},
-        BadArguments{"format_in_capitals", {L"cam", L"BGRA", L"640x480"}},
-        BadArguments{"zero_width", {L"cam", L"bgra", L"0x480"}},
-        BadArguments{"zero_height", {L"cam", L"bgra", L"640x0"}},
-        BadArguments{"too_wide", {L"cam", L"bgra", L"7681x480"}},
-        BadArguments{"too_tall", {L"cam", L"gray", L"640x7682"}},
-        BadArguments{"far_too_wide", {L"cam", L"bgra", L"99999999999x480"}},
-        BadArguments{"odd_width_for_i420", {L"cam", L"i420", L"641x480"}},
-        BadArguments{"odd_height_for_nv12", {L"cam", L"nv12", L"640x481"}},
-        BadArguments{"odd_width_for_yuy2", {L"cam", L"yuy2", L"639x480"}},
-        BadArguments{"no_x", {L"cam", L"bgra", L"640"}},
-        BadArguments{"capital_x", {L"cam", L"bgra", L"640X480"}},
-        BadArguments{"sign", {L"cam", L"bgra", L"+640x480"}},
-        BadArguments{"space", {L"cam", L"bgra", L"640 x480"}},
-        BadArguments{"trailing", {L"cam", L"bgra", L"640x480p"}},
-        BadArguments{"empty_size", {L"cam", L"bgra", L""}},
-        BadArguments{"unknown_input", {L"--input", L"file", L"cam", L"bgra", L"8x8"}},
-        BadArguments{"input_in_capitals", {L"--input", L"SHARED", L"cam", L"bgra", L"8x8"}},
-        BadArguments{"input_without_kind", {L"--input", L"cam", L"bgra", L"8x8"}},
-        BadArguments{"input_after_the_size", {L"cam", L"bgra", L"8x8", L"--input", L"shared"}},
+        BadArguments{"none", {}, kCount + "0 arguments"},
+        BadArguments{"one", {L"cam"}, kCount + "1 argument"},
+        BadArguments{"two", {L"cam", L"bgra"}, kCount + "2 arguments"},
+        BadArguments{"four", {L"cam", L"bgra", L"640x480", L"more"}, kCount + "4 arguments"},
+        BadArguments{
+            "empty_name", {L"", L"bgra", L"640x480"}, "the friendly name must not be empty"},
+        BadArguments{"name_too_long",
+                     {std::wstring(4097, L'n'), L"bgra", L"640x480"},
+                     "the friendly name must be at most 4096 UTF-16 code units; it is 4097"},
+        BadArguments{"unknown_format",
+                     {L"cam", L"argb", L"640x480"},
+                     "unknown format \"argb\": use one of " + kFormats},
+        BadArguments{"format_in_capitals",
+                     {L"cam", L"BGRA", L"640x480"},
+                     "unknown format \"BGRA\": use one of " + kFormats},
+        BadArguments{"zero_size",
+                     {L"cam", L"bgra", L"0x0"},
+                     "the size \"0x0\": width must be from 1 to 7680; it is 0"},
+        BadArguments{"zero_height",
+                     {L"cam", L"bgra", L"640x0"},
+                     "the size \"640x0\": height must be from 1 to 7680; it is 0"},
+        BadArguments{"too_wide",
+                     {L"cam", L"bgra", L"99999x1"},
+                     "the size \"99999x1\": width must be from 1 to 7680; it is 99999"},
+        BadArguments{"too_tall",
+                     {L"cam", L"gray", L"640x7681"},
+                     "the size \"640x7681\": height must be from 1 to 7680; it is 7681"},
+        BadArguments{"far_too_wide",
+                     {L"cam", L"bgra", L"99999999999x480"},
+                     "the size \"99999999999x480\": width must be from 1 to 7680; it is "
+                     "99999999999"},
+        BadArguments{"odd_width_for_i420",
+                     {L"cam", L"i420", L"641x480"},
+                     "the size \"641x480\": width must be even for i420; it is 641"},
+        BadArguments{"odd_height_for_nv12",
+                     {L"cam", L"nv12", L"640x481"},
+                     "the size \"640x481\": height must be even for nv12; it is 481"},
+        BadArguments{"odd_width_for_yuy2",
+                     {L"cam", L"yuy2", L"639x480"},
+                     "the size \"639x480\": width must be even for yuy2; it is 639"},
+        BadArguments{"too_wide_before_odd",
+                     {L"cam", L"nv12", L"7681x481"},
+                     "the size \"7681x481\": width must be from 1 to 7680; it is 7681"},
+        BadArguments{"no_x", {L"cam", L"bgra", L"640"}, "the size \"640" + kForm},
+        BadArguments{"capital_x", {L"cam", L"bgra", L"1280X720"}, "the size \"1280X720" + kForm},
+        BadArguments{"leading_zero", {L"cam", L"bgra", L"0640x480"}, "the size \"0640x480" + kForm},
+        BadArguments{
+            "leading_zero_height", {L"cam", L"bgra", L"640x00480"}, "the size \"640x00480" + kForm},
+        BadArguments{"double_zero", {L"cam", L"bgra", L"00x480"}, "the size \"00x480" + kForm},
+        BadArguments{"sign", {L"cam", L"bgra", L"+640x480"}, "the size \"+640x480" + kForm},
+        BadArguments{"space", {L"cam", L"bgra", L"640 x480"}, "the size \"640 x480" + kForm},
+        BadArguments{"trailing", {L"cam", L"bgra", L"640x480p"}, "the size \"640x480p" + kForm},
+        BadArguments{"two_x", {L"cam", L"bgra", L"640x480x2"}, "the size \"640x480x2" + kForm},
+        BadArguments{"empty_size", {L"cam", L"bgra", L""}, "the size \"" + kForm},
+        BadArguments{"unknown_input",
+                     {L"--input", L"file", L"cam", L"bgra", L"8x8"},
+                     "unknown input \"file\": use pipe or shared"},
+        BadArguments{"input_in_capitals",
+                     {L"--input", L"SHARED", L"cam", L"bgra", L"8x8"},
+                     "unknown input \"SHARED\": use pipe or shared"},
+        BadArguments{
+            "input_without_kind", {L"--input", L"cam", L"bgra", L"8x8"}, kCount + "4 arguments"},
+        BadArguments{"input_after_the_size",
+                     {L"cam", L"bgra", L"8x8", L"--input", L"shared"},
+                     kCount + "5 arguments"},
         BadArguments{"input_twice",
-                     {L"--input", L"shared", L"--input", L"shared", L"cam", L"bgra", L"8x8"}},
-        BadArguments{"shared_odd_nv12", {L"--input", L"shared", L"cam", L"nv12", L"63x48"}}),
+                     {L"--input", L"shared", L"--input", L"shared", L"cam", L"bgra", L"8x8"},
+                     kCount + "7 arguments"},
+        BadArguments{"shared_odd_nv12",
+                     {L"--input", L"shared", L"cam", L"nv12", L"63x48"},
+                     "the size \"63x48\": width must be even for nv12; it is 63"},
+        BadArguments{"shared_empty_name",
+                     {L"--input", L"shared", L"", L"bgra", L"8x8"},
+                     "the friendly name must not be empty"}),
     CaseName());
 
 // Sizes at the edges that are fine: odd sizes for the RGB layouts, the
@@ -103,6 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodSize{
                           "shared_largest_rgb24", L"rgb24", L"7680x7680", {L"--input", L"shared"}}),
     CaseName());
+
+TEST(FeedHostTest, TheLongestFriendlyNameIsTaken) {
+  FeedHost feed;
+  ASSERT_TRUE(feed.Start(std::wstring(4096, L'n'), L"bgra", L"8x8"));
+  CLSID slot = {};
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  feed.Process().CloseInput();
+  DWORD status = 0;
+  ASSERT_TRUE(feed.Process().WaitForExit(30000, &status));
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(feed.Process().Errors(), "");
+}
 
 TEST(FeedHostTest, ReadyNamesASlotAndTheEndOfInputEndsTheCamera) {
   FeedHost feed;

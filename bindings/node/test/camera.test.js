@@ -21,6 +21,7 @@ import {
   RemovalFailedError,
   runDoctor,
   startCamera,
+  startFeed,
 } from '../index.js';
 import {
   build, CLSID, closeUnderWine, createCall, endedByWine, eventually, nodeLauncher, RELEASE, REMOVE, standin, START,
@@ -104,25 +105,36 @@ describe('each ERROR status, decoded', () => {
   }
 });
 
-test('a system without the camera API is "not supported"', WAIT, async () => {
-  // Wine 8 has no mfsensorgroup.dll: the loader ends the host with
-  // 0xC0000135, which wine64 passes on as its low 8 bits.
-  const service = standin();
-  const error = await startCamera(options('Node Unsupported Camera', service, { hostPath: build.noCameraHost }))
-    .then(() => assert.fail('started'), (caught) => caught);
-  assert.ok(error instanceof CameraNotSupportedError, String(error));
-  assert.equal(error.code, 'ERR_QUILLMERE_NOT_SUPPORTED');
-  assert.equal(error.symbol, 'STATUS_DLL_NOT_FOUND');
-  // On Windows' own Node, the status as Windows reports it.
-  const [status, hex] = build.launcher ? [0x35, '0x00000035'] : [0xc0000135, '0xC0000135'];
-  assert.equal(error.exitStatus, status);
-  assert.ok(error.message.includes(`ended with ${hex} STATUS_DLL_NOT_FOUND before any line`), error.message);
-  assert.match(error.message, /Windows 11 build 22000/);
-  // Through wine64, what the status means there, and how the tests avoid it.
-  assert.equal(/under Wine this means mfsensorgroup\.dll was not found beside Quillmere\.exe .*the tests put the stand-in/
-    .test(error.message), Boolean(build.launcher), error.message);
-  assert.deepEqual(service.calls(), []);
-});
+// Each host, and the folder where the build puts it beside the stand-in.
+const UNSUPPORTED = [
+  { what: 'Quillmere.exe', folder: 'build/mingw/tests/camera/',
+    start: (service) => startCamera(options('Node Unsupported Camera', service, { hostPath: build.noCameraHost })) },
+  { what: 'QuillmereFeed.exe', folder: 'build/mingw/tests/feed/feedhost/',
+    start: (service) => startFeed({ friendlyName: 'Node Unsupported Feed', width: 64, height: 48,
+      hostPath: build.feed, launcher: build.launcher, env: service.env, readyTimeoutMs: 60000 }) },
+];
+for (const { what, folder, start } of UNSUPPORTED) {
+  test(`a system without the camera API is "not supported" (${what})`, { ...WAIT, skip: !build.feed && what !== 'Quillmere.exe' }, async () => {
+    // Wine 8 has no mfsensorgroup.dll: the loader ends the host with
+    // 0xC0000135, which wine64 passes on as its low 8 bits.
+    const service = standin();
+    const error = await start(service).then(() => assert.fail('started'), (caught) => caught);
+    assert.ok(error instanceof CameraNotSupportedError, String(error));
+    assert.equal(error.code, 'ERR_QUILLMERE_NOT_SUPPORTED');
+    assert.equal(error.symbol, 'STATUS_DLL_NOT_FOUND');
+    // On Windows' own Node, the status as Windows reports it.
+    const [status, hex] = build.launcher ? [0x35, '0x00000035'] : [0xc0000135, '0xC0000135'];
+    assert.equal(error.exitStatus, status);
+    assert.ok(error.message.includes(`${what} ended with ${hex} STATUS_DLL_NOT_FOUND before any line`), error.message);
+    assert.match(error.message, /Windows 11 build 22000/);
+    // Through wine64, what the status means there, and where the build puts
+    // this host beside the stand-in.
+    assert.equal(error.message.includes(`under Wine this means mfsensorgroup.dll was not found beside ${what} `) &&
+      error.message.endsWith(`the tests put the stand-in camera service's mfsensorgroup.dll there, as in ${folder}`),
+    Boolean(build.launcher), error.message);
+    assert.deepEqual(service.calls(), []);
+  });
+}
 
 describe('a launcher that ends before any line', () => {
   const cases = [

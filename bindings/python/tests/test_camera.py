@@ -15,6 +15,7 @@ import pytest
 from quillmere import (
     CameraNotSupportedError,
     DoctorError,
+    FeedCamera,
     HostLostError,
     HostReportedError,
     HostStartError,
@@ -91,20 +92,35 @@ def test_each_error_status_decoded(standin, call, status, symbol, meaning):
     assert service.cameras() == []
 
 
-def test_a_system_without_the_camera_api_is_not_supported(standin):
+# Each host, and the folder where the build puts it beside the stand-in.
+UNSUPPORTED = [
+    ("Quillmere.exe", "build/mingw/tests/camera/",
+     lambda service: VirtualCamera("Python Unsupported Camera", CLSID,
+                                   **options(service, host_path=Build.no_camera_host))),
+    ("QuillmereFeed.exe", "build/mingw/tests/feed/feedhost/",
+     lambda service: FeedCamera("Python Unsupported Feed", 64, 48, host_path=Build.feed, launcher=Build.launcher,
+                                env=service.env, ready_timeout=60.0)),
+]
+
+
+@pytest.mark.parametrize("what, folder, camera", UNSUPPORTED, ids=[row[0] for row in UNSUPPORTED])
+def test_a_system_without_the_camera_api_is_not_supported(standin, what, folder, camera):
     # Wine 8 has no mfsensorgroup.dll: the loader ends the host with
     # 0xC0000135, which wine64 passes on as its low 8 bits.
+    if what == "QuillmereFeed.exe" and not Build.feed:
+        pytest.skip("no feed host in this build")
     service = standin()
     with pytest.raises(CameraNotSupportedError) as caught:
-        VirtualCamera("Python Unsupported Camera", CLSID,
-                      **options(service, host_path=Build.no_camera_host)).start()
+        camera(service).start()
     assert caught.value.symbol == "STATUS_DLL_NOT_FOUND"
     assert caught.value.exit_status == (0x35 if Build.launcher else 0xC0000135)
-    assert f"ended with 0x{caught.value.exit_status:08X} STATUS_DLL_NOT_FOUND before any line" in str(caught.value)
-    assert "Windows 11 build 22000" in str(caught.value)
-    # Through wine64, what the status means there, and how the tests avoid it.
-    assert bool(re.search(r"under Wine this means mfsensorgroup\.dll was not found beside Quillmere\.exe "
-                          r".*the tests put the stand-in", str(caught.value))) == bool(Build.launcher)
+    message = str(caught.value)
+    assert f"{what} ended with 0x{caught.value.exit_status:08X} STATUS_DLL_NOT_FOUND before any line" in message
+    assert "Windows 11 build 22000" in message
+    # Through wine64, what the status means there, and where the build puts
+    # this host beside the stand-in.
+    assert (f"under Wine this means mfsensorgroup.dll was not found beside {what} " in message and message.endswith(
+        f"the tests put the stand-in camera service's mfsensorgroup.dll there, as in {folder}")) == bool(Build.launcher)
     assert service.calls() == []
 
 

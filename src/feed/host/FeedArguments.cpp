@@ -5,49 +5,111 @@
 namespace feed {
 namespace {
 
-// Digits only, at least one, no sign or space; stops at the first
-// non-digit, which must be `end`.
-bool ParseSide(const wchar_t** text, wchar_t end, UINT32* side) {
+bool IsDigit(wchar_t c) {
+  return c >= L'0' && c <= L'9';
+}
+
+// A side's digits: one or more, no sign, space or leading zero; stops at
+// the first non-digit, which must be `end`.
+bool SplitSide(const wchar_t** text, wchar_t end, const wchar_t** digits, size_t* length) {
   const wchar_t* at = *text;
-  UINT32 value = 0;
-  if (*at < L'0' || *at > L'9') return false;
-  for (; *at >= L'0' && *at <= L'9'; ++at) {
-    value = value * 10 + static_cast<UINT32>(*at - L'0');
-    if (value > kMaxInputSide) return false;
-  }
-  if (*at != end || value == 0) return false;
-  *side = value;
+  if (!IsDigit(*at) || (at[0] == L'0' && IsDigit(at[1]))) return false;
+  while (IsDigit(*at)) ++at;
+  if (*at != end) return false;
+  *digits = *text;
+  *length = static_cast<size_t>(at - *text);
   *text = at + (end ? 1 : 0);
   return true;
 }
 
+// The side's value, or false when it is 0 or above the limit (however many
+// digits it has).
+bool SideValue(const wchar_t* digits, size_t length, UINT32* side) {
+  UINT32 value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    value = value * 10 + static_cast<UINT32>(digits[i] - L'0');
+    if (value > kMaxInputSide) return false;
+  }
+  *side = value;
+  return value != 0;
+}
+
 }  // namespace
 
-bool ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName, InputFormat* format,
-                        InputKind* input) {
+ArgumentProblem ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName,
+                                   InputFormat* format, InputKind* input) {
+  ArgumentProblem problem;
   // The option comes first, so that the count alone tells it from a name.
   InputKind kind = InputKind::Pipe;
   if (argc == 6 && wcscmp(argv[1], L"--input") == 0) {
     if (wcscmp(argv[2], L"shared") == 0) {
       kind = InputKind::Shared;
     } else if (wcscmp(argv[2], L"pipe") != 0) {
-      return false;
+      problem.kind = ArgumentProblem::UnknownInput;
+      problem.argument = argv[2];
+      return problem;
     }
     argc -= 2;
     argv += 2;
   }
-  if (argc != 4) return false;
-  InputFormat parsed = {};
-  if (!ParseLayout(argv[2], &parsed.layout)) return false;
-  const wchar_t* size = argv[3];
-  if (!ParseSide(&size, L'x', &parsed.width) || !ParseSide(&size, L'\0', &parsed.height)) {
-    return false;
+  if (argc != 4) {
+    problem.kind = ArgumentProblem::Count;
+    problem.count = argc > 0 ? static_cast<size_t>(argc - 1) : 0;
+    return problem;
   }
-  if (IsYuv(parsed.layout) && (parsed.width % 2 != 0 || parsed.height % 2 != 0)) return false;
+  const size_t nameLength = wcslen(argv[1]);
+  if (nameLength == 0 || nameLength > kMaxFriendlyNameLength) {
+    problem.kind = nameLength == 0 ? ArgumentProblem::EmptyName : ArgumentProblem::LongName;
+    problem.count = nameLength;
+    return problem;
+  }
+  InputFormat parsed = {};
+  if (!ParseLayout(argv[2], &parsed.layout)) {
+    problem.kind = ArgumentProblem::UnknownFormat;
+    problem.argument = argv[2];
+    return problem;
+  }
+  problem.argument = argv[3];
+  const wchar_t* size = argv[3];
+  const wchar_t* widthDigits = nullptr;
+  const wchar_t* heightDigits = nullptr;
+  size_t widthLength = 0, heightLength = 0;
+  if (!SplitSide(&size, L'x', &widthDigits, &widthLength) ||
+      !SplitSide(&size, L'\0', &heightDigits, &heightLength)) {
+    problem.kind = ArgumentProblem::SizeForm;
+    return problem;
+  }
+  const struct {
+    const wchar_t* name;
+    const wchar_t* digits;
+    size_t length;
+    UINT32* value;
+  } sides[] = {{L"width", widthDigits, widthLength, &parsed.width},
+               {L"height", heightDigits, heightLength, &parsed.height}};
+  for (const auto& side : sides) {
+    if (!SideValue(side.digits, side.length, side.value)) {
+      problem.kind = ArgumentProblem::SideRange;
+      problem.side = side.name;
+      problem.digits = side.digits;
+      problem.length = side.length;
+      return problem;
+    }
+  }
+  if (IsYuv(parsed.layout)) {
+    for (const auto& side : sides) {
+      if (*side.value % 2 != 0) {
+        problem.kind = ArgumentProblem::OddSide;
+        problem.side = side.name;
+        problem.count = *side.value;
+        problem.format = argv[2];
+        return problem;
+      }
+    }
+  }
   *friendlyName = argv[1];
   *format = parsed;
   *input = kind;
-  return true;
+  return problem;
 }
 
 }  // namespace feed

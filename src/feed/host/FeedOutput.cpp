@@ -8,10 +8,64 @@
 
 namespace feed {
 
-void PrintUsage() {
-  fwprintf(stderr,
-           L"usage: QuillmereFeed [--input pipe|shared] <friendly name> "
-           L"<bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> <width>x<height>\n");
+namespace {
+
+void PrintLayoutNames(const wchar_t* separator) {
+  for (size_t i = 0; const wchar_t* name = LayoutNameAt(i); ++i) {
+    fwprintf(stderr, L"%ls%ls", i ? separator : L"", name);
+  }
+}
+
+void PrintProblem(const ArgumentProblem& problem) {
+  fwprintf(stderr, L"QuillmereFeed: ");
+  switch (problem.kind) {
+    case ArgumentProblem::None:
+      break;
+    case ArgumentProblem::Count:
+      fwprintf(stderr,
+               L"expected a friendly name, a format and a size, after --input pipe|shared if "
+               L"given; got %u argument%ls",
+               static_cast<unsigned>(problem.count), problem.count == 1 ? L"" : L"s");
+      break;
+    case ArgumentProblem::UnknownInput:
+      fwprintf(stderr, L"unknown input \"%ls\": use pipe or shared", problem.argument);
+      break;
+    case ArgumentProblem::EmptyName:
+      fwprintf(stderr, L"the friendly name must not be empty");
+      break;
+    case ArgumentProblem::LongName:
+      fwprintf(stderr, L"the friendly name must be at most %u UTF-16 code units; it is %u",
+               static_cast<unsigned>(kMaxFriendlyNameLength), static_cast<unsigned>(problem.count));
+      break;
+    case ArgumentProblem::UnknownFormat:
+      fwprintf(stderr, L"unknown format \"%ls\": use one of ", problem.argument);
+      PrintLayoutNames(L", ");
+      break;
+    case ArgumentProblem::SizeForm:
+      fwprintf(stderr,
+               L"the size \"%ls\" is not <width>x<height>: two decimal numbers with no leading "
+               L"zero, joined by a small x",
+               problem.argument);
+      break;
+    case ArgumentProblem::SideRange:
+      fwprintf(stderr, L"the size \"%ls\": %ls must be from 1 to %u; it is %.*ls", problem.argument,
+               problem.side, kMaxInputSide, static_cast<int>(problem.length), problem.digits);
+      break;
+    case ArgumentProblem::OddSide:
+      fwprintf(stderr, L"the size \"%ls\": %ls must be even for %ls; it is %u", problem.argument,
+               problem.side, problem.format, static_cast<unsigned>(problem.count));
+      break;
+  }
+  fwprintf(stderr, L"\n");
+}
+
+}  // namespace
+
+void PrintUsage(const ArgumentProblem& problem) {
+  PrintProblem(problem);
+  fwprintf(stderr, L"usage: QuillmereFeed [--input pipe|shared] <friendly name> <");
+  PrintLayoutNames(L"|");
+  fwprintf(stderr, L"> <width>x<height>\n");
 }
 
 void AnnounceInput(const wchar_t* section, UINT32 bufferCount, UINT32 frameBytes) {

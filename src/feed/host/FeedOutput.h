@@ -1,13 +1,16 @@
 #pragma once
 #include <windows.h>
 
+#include "feed/host/FeedArguments.h"
+
 // What the feed host says: lines on standard output, each flushed as it is
 // written so that a controller reading a pipe sees it at once, and notes on
 // standard error. Write errors are ignored, as the host's are. After READY,
 // only the consumer server's thread writes to standard output.
 namespace feed {
 
-void PrintUsage();
+// The line that names the problem, then the usage line.
+void PrintUsage(const ArgumentProblem& problem);
 // The shared input's line, just before READY.
 void AnnounceInput(const wchar_t* section, UINT32 bufferCount, UINT32 frameBytes);
 void AnnounceReady(const wchar_t* slotClsid);

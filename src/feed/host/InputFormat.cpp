@@ -78,6 +78,10 @@ bool ParseLayout(const wchar_t* name, InputLayout* layout) {
   return false;
 }
 
+const wchar_t* LayoutNameAt(size_t index) {
+  return index < sizeof kLayoutNames / sizeof kLayoutNames[0] ? kLayoutNames[index].name : nullptr;
+}
+
 bool IsYuv(InputLayout layout) {
   return layout == InputLayout::I420 || layout == InputLayout::Nv12 || layout == InputLayout::Yuy2;
 }

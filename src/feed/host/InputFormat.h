@@ -28,6 +28,8 @@ InputPlanes PlanesOf(const InputFormat& format, const BYTE* frame);
 
 // The layout a name stands for; false for a name that is none of them.
 bool ParseLayout(const wchar_t* name, InputLayout* layout);
+// The names, in order, for the lines that list them: nullptr past the last.
+const wchar_t* LayoutNameAt(size_t index);
 bool IsYuv(InputLayout layout);
 
 }  // namespace feed

@@ -24,8 +24,9 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* friendlyName = nullptr;
   InputFormat format = {};
   InputKind input = InputKind::Pipe;
-  if (!ParseFeedArguments(argc, argv, &friendlyName, &format, &input)) {
-    PrintUsage();
+  const ArgumentProblem problem = ParseFeedArguments(argc, argv, &friendlyName, &format, &input);
+  if (problem.kind != ArgumentProblem::None) {
+    PrintUsage(problem);
     return 2;
   }
 

@@ -132,7 +132,7 @@ class VirtualCamera:
         if text is None:
             symbol = _process.not_supported(exit_status, self.launcher is not None)
             if symbol:
-                return CameraNotSupportedError(exit_status, symbol, self.launcher is not None)
+                return CameraNotSupportedError(exit_status, symbol, self.launcher is not None, self._program)
             message = f"the host ended before its status line ({describe_exit(exit_status)})"
             return HostStartError(message + (f": {stderr.strip()}" if stderr.strip() else ""),
                                   exit_status, stderr)

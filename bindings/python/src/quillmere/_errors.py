@@ -74,22 +74,29 @@ class HostReportedError(QuillmereError):
         super().__init__(f"the host reported ERROR {self.hex}{symbol}: {meaning}")
 
 
-# What "not supported" means through a launcher, where Wine is the usual one.
-_UNDER_WINE = ("under Wine this means mfsensorgroup.dll was not found beside Quillmere.exe "
-               "(Wine 8 has none of its own); the tests put the stand-in camera service's "
-               "mfsensorgroup.dll there, as in build/mingw/tests/camera/")
+# What "not supported" means through a launcher, where Wine is the usual one,
+# and where the build puts each host beside the stand-in.
+_STANDIN_FOLDERS = {"Quillmere.exe": "build/mingw/tests/camera/",
+                    "QuillmereFeed.exe": "build/mingw/tests/feed/feedhost/"}
+
+
+def _under_wine(program: str) -> str:
+    return (f"under Wine this means mfsensorgroup.dll was not found beside {program} "
+            "(Wine 8 has none of its own); the tests put the stand-in camera service's "
+            f"mfsensorgroup.dll there, as in {_STANDIN_FOLDERS[program]}")
 
 
 class CameraNotSupportedError(QuillmereError):
     """The loader refused the host before any line: no camera API on this system."""
 
-    def __init__(self, exit_status: int, symbol: str, launched: bool = False) -> None:
+    def __init__(self, exit_status: int, symbol: str, launched: bool = False,
+                 program: str = "Quillmere.exe") -> None:
         self.exit_status = exit_status
         self.symbol = symbol
         super().__init__(
             "virtual cameras are not supported here: the camera API needs Windows 11 build 22000 "
-            f"or later (the host ended with 0x{exit_status:08X} {symbol} before any line)"
-            + (f"; {_UNDER_WINE}" if launched else ""))
+            f"or later ({program} ended with 0x{exit_status:08X} {symbol} before any line)"
+            + (f"; {_under_wine(program)}" if launched else ""))
 
 
 class HostTimeoutError(QuillmereError, TimeoutError):
