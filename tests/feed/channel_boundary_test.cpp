@@ -47,6 +47,37 @@ TEST_F(FeedTest, ConnectionsThatNeverAttachDoNotKeepTheConsumerOut) {
   EXPECT_EQ(status, 0u);
 }
 
+// Connections that have not attached are no consumers: when the one that
+// attached stops, IDLE follows, whatever else holds the pipe.
+TEST_F(FeedTest, IdleFollowsTheLastConsumerWhateverElseIsConnected) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Watched", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  HostProcess idle;
+  HostLaunch launch;
+  launch.executable = TestFolder() + L"feed_idle_connections.exe";
+  launch.arguments = {PipeOf(slot), L"2"};
+  ASSERT_TRUE(idle.Start(launch)) << GetLastError();
+  ASSERT_TRUE(idle.WaitForLine(30000));
+  ASSERT_EQ(idle.Output().compare(0, 8, "HOLDING "), 0) << idle.Output();
+
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  ASSERT_TRUE(feed.Write(SolidFrame(L"bgra", 32, 32, 255, 0, 0)));
+  Picture picture;
+  ASSERT_TRUE(consumer.Until(kRed, &picture));
+  ASSERT_TRUE(consumer.Stop());
+  const std::vector<std::string> lines = feed.Lines(3);
+  ASSERT_EQ(lines.size(), 3u) << "no IDLE after the consumer stopped";
+  EXPECT_EQ(lines[1], "STREAMING 640x480 NV12");
+  EXPECT_EQ(lines[2], "IDLE");
+  idle.CloseInput();
+  DWORD status = 0;
+  EXPECT_TRUE(idle.WaitForExit(30000, &status));
+}
+
 TEST_F(FeedTest, SquattedSectionNamesDoNotDelayTheFeed) {
   FeedHost feed;
   CLSID slot = {};
