@@ -14,6 +14,15 @@
 // that the other has gone.
 namespace feed {
 
+// How a feed host makes a slot's pipe: messages, blocking reads, and no
+// client from another machine.
+constexpr DWORD kSlotPipeMode =
+    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+// How a source opens it: overlapped, and at identification level, so that
+// the host may learn who connected but never act as them.
+constexpr DWORD kSourcePipeFlags =
+    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 constexpr UINT32 kChannelMagic = 0x4446514D;  // "MQFD"
 constexpr UINT32 kChannelVersion = 1;
 

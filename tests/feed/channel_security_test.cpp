@@ -11,6 +11,7 @@
 #include "FakeFeedHost.h"
 #include "FeedFixture.h"
 #include "feed/ChannelSecurity.h"
+#include "feed/FeedChannel.h"
 #include "feed/FeedSlots.h"
 
 namespace {
@@ -161,6 +162,32 @@ TEST(ChannelLabels, SectionRefusesReadsAndWritesFromBelow) {
   LocalFree(owner);
   ASSERT_EQ(made, S_OK);
   ExpectMediumNoReadNoWriteUp(security.Attributes()->lpSecurityDescriptor);
+}
+
+// What only another machine or another account would show: the slot's pipe
+// refuses remote clients, and a source lets the feed host identify it but
+// never impersonate it.
+TEST(PipeFlags, RefuseRemoteClientsAndImpersonation) {
+  const struct {
+    const char* what;
+    DWORD flags, mask, expected;
+  } rows[] = {
+      {"the pipe refuses remote clients", feed::kSlotPipeMode, PIPE_REJECT_REMOTE_CLIENTS,
+       PIPE_REJECT_REMOTE_CLIENTS},
+      {"the pipe carries messages", feed::kSlotPipeMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE},
+      {"the source states its quality of service", feed::kSourcePipeFlags, SECURITY_SQOS_PRESENT,
+       SECURITY_SQOS_PRESENT},
+      // The level is a two-bit field: identification, not impersonation or
+      // delegation.
+      {"at identification level", feed::kSourcePipeFlags, SECURITY_DELEGATION,
+       SECURITY_IDENTIFICATION},
+      {"and its I/O overlapped", feed::kSourcePipeFlags, FILE_FLAG_OVERLAPPED,
+       FILE_FLAG_OVERLAPPED},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.flags & row.mask, row.expected) << row.what;
+  }
 }
 
 }  // namespace

@@ -10,9 +10,7 @@ HANDLE CreateSlotPipe(DWORD slot, bool first, ChannelSecurity& security) {
   SlotPipeName(slot, name);
   const DWORD openMode =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  const DWORD pipeMode =
-      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-  return CreateNamedPipeW(name, openMode, pipeMode, PIPE_UNLIMITED_INSTANCES, 0,
+  return CreateNamedPipeW(name, openMode, kSlotPipeMode, PIPE_UNLIMITED_INSTANCES, 0,
                           sizeof(AttachRequest), 0, security.Attributes());
 }
 

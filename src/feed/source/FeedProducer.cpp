@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "feed/FeedChannel.h"
 #include "feed/FeedSlots.h"
 #include "feed/FrameExchange.h"
 #include "feed/HostOwner.h"
@@ -159,10 +160,8 @@ void FeedProducer::CopyFrame(const BYTE* frame, const livesource::FramePlanes& p
 HRESULT FeedProducer::Attach(const livesource::VideoFormat& format, Attachment* made) {
   wchar_t pipeName[kPipeNameLength];
   SlotPipeName(slot_, pipeName);
-  // Identification only: the host may learn who connected, not act as them.
-  made->pipe =
-      CreateFileW(pipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  made->pipe = CreateFileW(pipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                           kSourcePipeFlags, nullptr);
   if (made->pipe == INVALID_HANDLE_VALUE) return LastFailure();
 
   OwnerSid owner = {};
