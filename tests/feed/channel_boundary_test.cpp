@@ -166,6 +166,33 @@ TEST_F(FeedTest, SourceKeepsToTheOwnerOfTheFirstFeedHostItAttachedTo) {
   EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
 }
 
+// A feed host that writes the exchange word badly, with an index past the
+// three buffers, is no longer trusted: the camera shows the slate, and the
+// source reads nothing past its section (where it would fault).
+TEST_F(FeedTest, AnExchangeIndexPastTheBuffersGivesTheSlate) {
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  ASSERT_EQ(HearFrom(host, consumer, &request), Heard::Request);
+  const HANDLE section = OpenFileMappingW(FILE_MAP_WRITE, FALSE, request.section);
+  ASSERT_NE(section, nullptr) << GetLastError();
+  auto* header = static_cast<feed::SectionHeader*>(
+      MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(feed::SectionHeader)));
+  ASSERT_NE(header, nullptr) << GetLastError();
+  InterlockedExchange(&header->exchange, 3 | feed::kFresh);
+  for (int i = 0; i < 10; ++i) {
+    Picture picture;
+    ASSERT_TRUE(consumer.Next(&picture)) << "sample " << i;
+    EXPECT_TRUE(IsSlate(picture)) << "sample " << i;
+  }
+  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+  UnmapViewOfFile(header);
+  CloseHandle(section);
+}
+
 TEST_F(FeedTest, ThreadsThatEndAfterEachCallDetachNothing) {
   FeedHost feed;
   CLSID slot = {};
