@@ -67,6 +67,8 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
     TempJournal journal;
     Environment environment = StatusVariables(row.statuses);
     environment.emplace_back(L"STANDIN_JOURNAL", journal.Path());
+    // The journaled stand-in source: these rows test the calls made on it.
+    environment.emplace_back(L"STANDIN_MEDIA_SOURCE", L"standin");
     const DoctorReport report =
         json ? RunDoctorJson(arguments, environment) : RunDoctorText(arguments, environment);
     EXPECT_EQ(report.malformed, "") << report.output;
@@ -181,7 +183,9 @@ TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
   TempJournal doctorJournal;
   const DoctorReport report =
       RunDoctorText({registration.Clsid(), L"--try", kTrialName},
-                    {{L"STANDIN_CAMERAS", cameras}, {L"STANDIN_JOURNAL", doctorJournal.Path()}});
+                    {{L"STANDIN_CAMERAS", cameras},
+                     {L"STANDIN_JOURNAL", doctorJournal.Path()},
+                     {L"STANDIN_MEDIA_SOURCE", L"standin"}});
   const std::vector<std::string> calls = doctorJournal.Calls();
   EXPECT_EQ(report.exitStatus, 0u) << report.output << testing::PrintToString(calls);
   ASSERT_GE(calls.size(), 2u) << report.output;

@@ -1,6 +1,8 @@
 #pragma once
 #include <windows.h>
 
+#include "feed/host/ConsumerServer.h"
+
 // What the feed host says: lines on standard output, each flushed as it is
 // written so that a controller reading a pipe sees it at once, and notes on
 // standard error. Write errors are ignored, as the host's are. After READY,
@@ -16,5 +18,14 @@ void AnnounceIdle();
 // Returns the exit status for a failed start-up.
 int ReportFailure(HRESULT status);
 void NoteDroppedPartialFrame(UINT32 bytes, UINT32 frameBytes);
+
+// STREAMING when a source attaches, IDLE when the last one goes; a refused
+// request is no source of ours, and says nothing.
+class Announcements final : public ConsumerEvents {
+ public:
+  void Attached(const AttachRequest& request) override;
+  void AllDetached() override;
+  void Refused(HRESULT) override {}
+};
 
 }  // namespace feed
