@@ -272,3 +272,113 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+namespace {
+
+// Sets variables for the children this process starts, and puts them back.
+class ChildVariables {
+ public:
+  explicit ChildVariables(const Environment& variables) : variables_(variables) {
+    for (const auto& [name, value] : variables_) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  }
+  ChildVariables(const ChildVariables&) = delete;
+  ChildVariables& operator=(const ChildVariables&) = delete;
+  ~ChildVariables() {
+    for (const auto& [name, value] : variables_) SetEnvironmentVariableW(name.c_str(), nullptr);
+  }
+
+ private:
+  Environment variables_;
+};
+
+bool JournalHas(const TempJournal& journal, const std::string& call) {
+  const std::vector<std::string> calls = journal.Calls();
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// Ctrl-C, delivered as the console delivers it: a thread started in the
+// process at kernelbase's CtrlRoutine, which runs
+// the process's control handlers. (Wine 8's GenerateConsoleCtrlEvent fails
+// without a console of its own, which a ctest run has not.)
+HRESULT SendCtrlC(HANDLE process) {
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  if (!routine) return HRESULT_FROM_WIN32(GetLastError());
+  // System DLLs sit at one address in every process.
+  const HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine,
+                                           reinterpret_cast<void*>(CTRL_C_EVENT), 0, nullptr);
+  if (!thread) return HRESULT_FROM_WIN32(GetLastError());
+  CloseHandle(thread);
+  return S_OK;
+}
+
+// Ctrl-C while the trial streams: the camera is removed and the slot freed
+// before the doctor ends, and it says it was cut short.
+TEST(Doctor, FeedTrialCutShortByCtrlCLeavesNoCameraOrSlot) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
+  SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
+  SlotsRegistered registration(FeedSource());
+  ASSERT_EQ(TakenSlots(), "") << "a slot was taken before the case";
+  TempJournal journal;
+  const std::wstring output = journal.Path() + L".out";
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  const HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  PROCESS_INFORMATION process = {};
+  {
+    ChildVariables variables({{L"STANDIN_JOURNAL", journal.Path()},
+                              {L"STANDIN_CAMERAS", journal.CamerasFolder()}});
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    std::wstring commandLine = BuildCommandLine({DoctorExecutable(), L"--try-feed"});
+    ASSERT_TRUE(CreateProcessW(DoctorExecutable().c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                               0, nullptr, nullptr, &startup, &process))
+        << "CreateProcess error " << GetLastError();
+  }
+  CloseHandle(file);
+  CloseHandle(process.hThread);
+  // Once the source has been activated, the trial is pulling samples.
+  const ULONGLONG until = GetTickCount64() + kWait;
+  while (!JournalHas(journal, "camera1.ActivateObject -> 0x00000000") &&
+         GetTickCount64() < until &&
+         WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+  }
+  EXPECT_TRUE(JournalHas(journal, "camera1.ActivateObject -> 0x00000000"))
+      << "the source was not activated within " << kWait << " ms";
+  EXPECT_EQ(SendCtrlC(process.hProcess), S_OK);
+  if (WaitForSingleObject(process.hProcess, kWait) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the doctor did not end within " << kWait << " ms of Ctrl-C";
+    TerminateProcess(process.hProcess, 0xDEAD);
+    WaitForSingleObject(process.hProcess, kWait);
+  }
+  DWORD exitStatus = 0;
+  GetExitCodeProcess(process.hProcess, &exitStatus);
+  CloseHandle(process.hProcess);
+  std::string text;
+  const HANDLE read = CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (read != INVALID_HANDLE_VALUE) {
+    char buffer[65536];
+    DWORD length = 0;
+    while (ReadFile(read, buffer, sizeof buffer, &length, nullptr) && length > 0) {
+      text.append(buffer, length);
+    }
+    CloseHandle(read);
+  }
+  DeleteFileW(output.c_str());
+  EXPECT_EQ(exitStatus, 1u) << text;
+  EXPECT_NE(text.find("FAIL feed-interrupted: interrupted before the trial ended"),
+            std::string::npos)
+      << text;
+  // Before the doctor ended, not by its end: the calls say so.
+  ExpectCameraGone(journal.Calls());
+  EXPECT_EQ(TakenSlots(), "") << "a slot was left taken";
+  RemoveDirectoryW(journal.CamerasFolder().c_str());
+}
+
+}  // namespace
