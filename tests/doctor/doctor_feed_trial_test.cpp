@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -157,6 +159,7 @@ struct FeedTrialRow {
   DWORD exitStatus;
   bool cameraMade;
   std::vector<const char*> mentioned;
+  Environment environment = {};
 };
 
 void PrintTo(const FeedTrialRow& row, std::ostream* out) {
@@ -174,8 +177,9 @@ TEST_P(FeedTrial, ReportsEachStepAndLeavesNoCameraOrSlot) {
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "JSON form" : "text form");
     TempJournal journal;
-    Environment environment = {{L"STANDIN_JOURNAL", journal.Path()},
-                               {L"STANDIN_CAMERAS", journal.CamerasFolder()}};
+    Environment environment = row.environment;
+    environment.emplace_back(L"STANDIN_JOURNAL", journal.Path());
+    environment.emplace_back(L"STANDIN_CAMERAS", journal.CamerasFolder());
     DoctorReport report;
     if (row.slots == Slots::AllHeld) {
       AllSlotsHeld held;
@@ -187,6 +191,8 @@ TEST_P(FeedTrial, ReportsEachStepAndLeavesNoCameraOrSlot) {
                     : RunDoctorText({L"--try-feed"}, environment);
     }
     EXPECT_EQ(report.malformed, "") << report.output;
+    // What a user would see, for ctest -V (docs/windows.md shows a pass).
+    if (!json) printf("%s", report.output.c_str());
     for (size_t i = 0; i < row.results.size(); ++i) {
       const std::string seen = ResultOf(report, kFeedIds[i]);
       if (std::string(row.results[i]) == "*") {
@@ -257,8 +263,20 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      true,
                      {"IMFVirtualCamera::GetMediaSource failed: 0x80040111 "
-                      "(CLASS_E_CLASSNOTAVAILABLE",
-                      "exclusive control"}},
+                      "(CLASS_E_CLASSNOTAVAILABLE"}},
+        // The stand-in's own source, which cannot start: a status the doctor
+        // has no meaning for, so it explains a camera in use.
+        FeedTrialRow{"SourceDoesNotStart",
+                     FeedSource(),
+                     Slots::Free,
+                     {"ok", "ok", "ok", "ok", "ok", "fail", "skipped", "skipped", "skipped",
+                      "skipped"},
+                     1,
+                     true,
+                     {"feed-formats: stream 0: NV12 640x480 30 fps, YUY2 640x480 30 fps",
+                      "starting the source failed: 0x80004001",
+                      "exclusive control of a camera, and other apps must open it shared"},
+                     {{L"STANDIN_MEDIA_SOURCE", L"standin"}}},
         // A feed source of another release: its requests are refused.
         FeedTrialRow{"OnlySlate",
                      OtherReleaseFeedSource(),
