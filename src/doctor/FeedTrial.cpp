@@ -298,7 +298,7 @@ HRESULT ReadSample(IMFSample* sample, bool nv12, UINT32 width, UINT32 height,
         height,
         {bytes, nv12 ? bytes + static_cast<size_t>(width) * height : nullptr},
         {static_cast<LONG>(stride), static_cast<LONG>(nv12 ? width : 0)}};
-    *reading = testframes::Read(picture);
+    *reading = testframes::Read(picture, kInput.width, kInput.height);
   }
   buffer->Unlock();
   buffer->Release();

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "feed/host/FrameConverter.h"
+
 namespace testframes {
 namespace {
 
@@ -58,16 +60,19 @@ void DrawBgra(uint32_t number, uint8_t* frame, UINT32 width, UINT32 height) {
   }
 }
 
-Reading Read(const Picture& picture) {
+Reading Read(const Picture& picture, UINT32 sentWidth, UINT32 sentHeight) {
   Reading reading = {};
-  const UINT32 barsY = picture.height / 8 * 3;
+  const feed::PictureRect sent =
+      feed::FitPicture(sentWidth, sentHeight, picture.width, picture.height);
+  const UINT32 barsY = sent.top + sent.height / 8 * 3;
   for (int bar = 0; bar < kBars; ++bar) {
-    reading.bars[bar] = At(picture, (2 * bar + 1) * picture.width / (2 * kBars), barsY);
+    reading.bars[bar] = At(picture, sent.left + (2 * bar + 1) * sent.width / (2 * kBars), barsY);
   }
-  const UINT32 cellsY = picture.height / 8 * 7;
+  const UINT32 cellsY = sent.top + sent.height / 8 * 7;
   bool white[kCells];
   for (int cell = 0; cell < kCells; ++cell) {
-    white[cell] = At(picture, (2 * cell + 1) * picture.width / (2 * kCells), cellsY).y > kWhiteAbove;
+    white[cell] =
+        At(picture, sent.left + (2 * cell + 1) * sent.width / (2 * kCells), cellsY).y > kWhiteAbove;
   }
   uint32_t number = 0;
   for (int cell = 2; cell < 14; ++cell) number = number << 1 | (white[cell] ? 1 : 0);

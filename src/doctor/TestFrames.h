@@ -41,7 +41,9 @@ struct Reading {
   uint32_t number;  // when ours
   Yuv bars[kBars];  // each bar's middle, as the sample has it
 };
-Reading Read(const Picture& picture);
+// `sentWidth` x `sentHeight`: the size the frames were sent at, which the
+// feed host fits into the picture as FitPicture says.
+Reading Read(const Picture& picture, UINT32 sentWidth, UINT32 sentHeight);
 
 // Within the conversion's rounding of the expected colour.
 bool ColourMatches(const Yuv& seen, const Yuv& expected);
