@@ -31,8 +31,8 @@ const char kColours[] = "feed-colours";
 const char kRate[] = "feed-rate";
 const char kLatency[] = "feed-latency";
 const char kInterrupted[] = "feed-interrupted";
-const char* const kLiveIds[] = {kSlot,   kCamera, kMediaSource, kFormats, kAttach,
-                                kFrames, kColours, kRate,       kLatency};
+const char* const kLiveIds[] = {kSlot,   kCamera,  kMediaSource, kFormats, kAttach,
+                                kFrames, kColours, kRate,        kLatency};
 
 // What the trial sends: the feed's first format, as the feed host takes it.
 constexpr feed::InputFormat kInput = {feed::InputLayout::Bgra, 1280, 720};
@@ -53,7 +53,8 @@ const wchar_t kRefusedFix[] =
     L"open the source's frame section (its descriptor): reinstall Quillmere so that "
     L"QuillmereFeedSource.dll, QuillmereFeed.exe and QuillmereDoctor.exe are one release";
 const wchar_t kInUse[] =
-    L"; if the camera is in use: the platform gives one app exclusive control of a camera, and other "
+    L"; if the camera is in use: the platform gives one app exclusive control of a camera, and "
+    L"other "
     L"apps must open it shared (the frame server's shared mode); an app that holds a camera "
     L"exclusively keeps every other app from it until it lets go";
 
@@ -228,7 +229,8 @@ HRESULT WaitForEvent(IMFMediaEventGenerator* generator, MediaEventType wanted, R
   for (;;) {
     const ULONGLONG now = GetTickCount64();
     IMFMediaEvent* event = nullptr;
-    HRESULT status = NextEvent(generator, now < until ? static_cast<DWORD>(until - now) : 0, &event);
+    HRESULT status =
+        NextEvent(generator, now < until ? static_cast<DWORD>(until - now) : 0, &event);
     if (FAILED(status)) return status;
     MediaEventType type = MEUnknown;
     HRESULT eventStatus = S_OK;
@@ -287,8 +289,8 @@ HRESULT ReadSample(IMFSample* sample, bool nv12, UINT32 width, UINT32 height,
     return status;
   }
   const UINT32 stride = nv12 ? width : width * 2;
-  const size_t needed = nv12 ? static_cast<size_t>(width) * height * 3 / 2
-                             : static_cast<size_t>(width) * height * 2;
+  const size_t needed =
+      nv12 ? static_cast<size_t>(width) * height * 3 / 2 : static_cast<size_t>(width) * height * 2;
   if (length < needed) {
     status = MF_E_BUFFERTOOSMALL;
   } else {
@@ -350,10 +352,12 @@ void PullSamples(IMFMediaStream* stream, bool nv12, UINT32 width, UINT32 height,
     if (pull->own == 1 || reading.number != pull->lastNumber) ++pull->distinctOwn;
     pull->lastNumber = reading.number;
     const LONGLONG written = writer.WrittenAt(reading.number);
-    if (written != 0 && written <= arrived) pull->latencies.push_back(Milliseconds(arrived - written));
+    if (written != 0 && written <= arrived)
+      pull->latencies.push_back(Milliseconds(arrived - written));
     bool matches = true;
     for (int bar = 0; bar < testframes::kBars; ++bar) {
-      matches = matches && testframes::ColourMatches(reading.bars[bar], testframes::kBarColours[bar]);
+      matches =
+          matches && testframes::ColourMatches(reading.bars[bar], testframes::kBarColours[bar]);
     }
     if (!matches && pull->badColours++ == 0) {
       std::copy(reading.bars, reading.bars + testframes::kBars, pull->firstBad);
@@ -403,8 +407,9 @@ void JudgePull(const Pull& pull, double nominalRate, bool attached,
     skipFigures(L"none of the doctor's frames came");
     return;
   } else if (pull.slateAfter > 0) {
-    results->push_back(Warn(kFrames, counts + L", " + std::to_wstring(pull.slateAfter) +
-                                         L" of them after the doctor's frames had begun",
+    results->push_back(Warn(kFrames,
+                            counts + L", " + std::to_wstring(pull.slateAfter) +
+                                L" of them after the doctor's frames had begun",
                             L"the source lost the feed host during the trial: run it again, and "
                             L"if it recurs, report this output"));
   } else {
@@ -433,7 +438,8 @@ void JudgePull(const Pull& pull, double nominalRate, bool attached,
     results->push_back(Skipped(kRate, L"fewer than two of the doctor's frames came"));
   } else {
     const double rate = 1000.0 * (pull.distinctOwn - 1) / spanMs;
-    const std::wstring detail = Figure(rate) + L" of the doctor's frames a second (the type's rate " +
+    const std::wstring detail = Figure(rate) +
+                                L" of the doctor's frames a second (the type's rate " +
                                 Figure(nominalRate) + L")";
     if (rate < kLowRateShare * nominalRate) {
       results->push_back(Warn(kRate, detail + L": low",
@@ -542,8 +548,8 @@ void TrialWithSource(IMFVirtualCamera* camera, DWORD slot, const FrameWriter& wr
   const bool nv12 = subtype == MFVideoFormat_NV12;
   const UINT32 width = static_cast<UINT32>(size >> 32);
   const UINT32 height = static_cast<UINT32>(size);
-  if (listed && SUCCEEDED(status) && ((!nv12 && subtype != MFVideoFormat_YUY2) || width < 16 ||
-                                      height < 8)) {
+  if (listed && SUCCEEDED(status) &&
+      ((!nv12 && subtype != MFVideoFormat_YUY2) || width < 16 || height < 8)) {
     call = L"choosing the first type";
     status = MF_E_INVALIDMEDIATYPE;
   }
@@ -563,8 +569,8 @@ void TrialWithSource(IMFVirtualCamera* camera, DWORD slot, const FrameWriter& wr
     status = source->Start(presentation, nullptr, &start);
     if (SUCCEEDED(status)) {
       started = true;
-      status = WaitForEvent(source, MENewStream, IID_IMFMediaStream,
-                            reinterpret_cast<void**>(&stream));
+      status =
+          WaitForEvent(source, MENewStream, IID_IMFMediaStream, reinterpret_cast<void**>(&stream));
     }
     if (SUCCEEDED(status)) status = WaitForEvent(stream, MEStreamStarted, IID_IUnknown, nullptr);
     if (FAILED(status)) {
@@ -607,8 +613,8 @@ CheckResult CheckFeedRegistration(std::wstring* clsid) {
   std::wstring elsewhere;
   DWORD registered = 0;
   for (DWORD slot = 0; slot < feed::kSlotCount; ++slot) {
-    const std::wstring key =
-        std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + feed::kSlotClsidStrings[slot] + L"\\InprocServer32";
+    const std::wstring key = std::wstring(L"SOFTWARE\\Classes\\CLSID\\") +
+                             feed::kSlotClsidStrings[slot] + L"\\InprocServer32";
     HKEY opened = nullptr;
     std::wstring value;
     DWORD type = 0;
@@ -710,7 +716,8 @@ std::vector<CheckResult> RunFeedTrial(const CameraApiBinding& api, const Platfor
       skipFrom(1, L"the slot is not served");
     } else {
       results.push_back(Ok(kSlot, L"slot " + std::to_wstring(slot + 1) + L" (" +
-                                      feed::kSlotClsidStrings[slot] + L"), served as a feed host "
+                                      feed::kSlotClsidStrings[slot] +
+                                      L"), served as a feed host "
                                       L"serves it"));
       server.Open();
       const std::wstring name = FeedTrialCameraName();
@@ -727,9 +734,8 @@ std::vector<CheckResult> RunFeedTrial(const CameraApiBinding& api, const Platfor
           results.push_back(Failed(kCamera, L"IMFVirtualCamera::Start \"" + name + L"\"", status));
           skipFrom(2, L"the camera did not start");
         } else {
-          results.push_back(
-              Ok(kCamera, L"\"" + name + L"\" created and started over slot " +
-                              std::to_wstring(slot + 1)));
+          results.push_back(Ok(kCamera, L"\"" + name + L"\" created and started over slot " +
+                                            std::to_wstring(slot + 1)));
           TrialWithSource(camera, slot, writer, &events, &results);
         }
         // A session camera goes with its last reference; removing it first

@@ -10,8 +10,8 @@ namespace {
 struct Bgra {
   uint8_t b, g, r, a;
 };
-constexpr Bgra kBarBgra[kBars] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255},
-                                  {255, 255, 255, 255}};
+constexpr Bgra kBarBgra[kBars] = {
+    {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}};
 constexpr Bgra kWhite = {255, 255, 255, 255};
 constexpr Bgra kBlack = {0, 0, 0, 255};
 // The luma between black's 16 and white's 235.
@@ -24,17 +24,18 @@ bool CellIsWhite(uint32_t number, int cell) {
   if (cell == 1) return false;
   if (cell < 14) return (number >> (13 - cell) & 1) != 0;
   int ones = 0;
-  for (int bit = 0; bit < 12; ++bit) ones += number >> bit & 1;
+  for (int bit = 0; bit < 12; ++bit) ones += static_cast<int>(number >> bit & 1);
   return ones % 2 != 0;
 }
 
 Yuv At(const Picture& picture, UINT32 x, UINT32 y) {
   x &= ~1u;
+  const ptrdiff_t row = static_cast<ptrdiff_t>(y) * picture.stride[0];
   if (picture.nv12) {
-    const uint8_t* chroma = picture.data[1] + (y / 2) * picture.stride[1] + x;
-    return {picture.data[0][y * picture.stride[0] + x], chroma[0], chroma[1]};
+    const uint8_t* chroma = picture.data[1] + static_cast<ptrdiff_t>(y / 2) * picture.stride[1] + x;
+    return {picture.data[0][row + x], chroma[0], chroma[1]};
   }
-  const uint8_t* pair = picture.data[0] + y * picture.stride[0] + x * 2;
+  const uint8_t* pair = picture.data[0] + row + static_cast<ptrdiff_t>(x) * 2;
   return {pair[0], pair[1], pair[3]};
 }
 
@@ -52,9 +53,8 @@ void DrawBgra(uint32_t number, uint8_t* frame, UINT32 width, UINT32 height) {
       if (y < barsEnd) {
         row[x] = kBarBgra[x / (width / kBars)];
       } else {
-        row[x] = CellIsWhite(number & kNumberMask, static_cast<int>(x / (width / kCells)))
-                     ? kWhite
-                     : kBlack;
+        row[x] = CellIsWhite(number & kNumberMask, static_cast<int>(x / (width / kCells))) ? kWhite
+                                                                                           : kBlack;
       }
     }
   }

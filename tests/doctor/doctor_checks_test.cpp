@@ -647,7 +647,9 @@ TEST_P(Usage, IsRefusedWithStatus2) {
   const DoctorReport report = RunDoctorText(GetParam().arguments);
   EXPECT_EQ(report.exitStatus, 2u);
   EXPECT_EQ(report.output, "");
-  EXPECT_EQ(report.errors, "usage: QuillmereDoctor <clsid> [--try <friendly name>] [--json]\r\n");
+  EXPECT_EQ(report.errors,
+            "usage: QuillmereDoctor <clsid> [--try <friendly name>] [--json]\r\n"
+            "       QuillmereDoctor --try-feed [--json]\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -657,7 +659,11 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageRow{"TwoSourceIds", {kClsid, kClsid}},
                     UsageRow{"UnknownOption", {kClsid, L"--fix"}},
                     UsageRow{"JsonTwice", {kClsid, L"--json", L"--json"}},
-                    UsageRow{"TryTwice", {kClsid, L"--try", L"a", L"--try", L"b"}}),
+                    UsageRow{"TryTwice", {kClsid, L"--try", L"a", L"--try", L"b"}},
+                    // The feed's CLSIDs are its own.
+                    UsageRow{"TryFeedWithAClsid", {L"--try-feed", kClsid}},
+                    UsageRow{"TryFeedWithTry", {L"--try-feed", L"--try", L"a"}},
+                    UsageRow{"TryFeedTwice", {L"--try-feed", L"--try-feed"}}),
     CaseName());
 
 }  // namespace

@@ -72,9 +72,9 @@ class SlotsRegistered {
 HANDLE ClaimPipe(DWORD slot) {
   wchar_t name[feed::kPipeNameLength];
   feed::SlotPipeName(slot, name);
-  const HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                       PIPE_TYPE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0,
-                                       0, 0, nullptr);
+  const HANDLE pipe =
+      CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
   DWORD instances = 0;
   // Wine makes a first instance beside others: being the only one is the test.
   if (pipe != INVALID_HANDLE_VALUE &&
@@ -99,9 +99,7 @@ class AllSlotsHeld {
       if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
     }
   }
-  bool All() const {
-    return std::count(pipes_.begin(), pipes_.end(), INVALID_HANDLE_VALUE) == 0;
-  }
+  bool All() const { return std::count(pipes_.begin(), pipes_.end(), INVALID_HANDLE_VALUE) == 0; }
 
  private:
   std::vector<HANDLE> pipes_;
@@ -133,10 +131,9 @@ std::string ResultOf(const DoctorReport& report, const std::string& id) {
   return finding ? finding->result : "missing";
 }
 
-const char* const kFeedIds[] = {"feed-registration", "feed-slot",     "feed-camera",
-                                "feed-media-source", "feed-formats",  "feed-attach",
-                                "feed-frames",       "feed-colours",  "feed-rate",
-                                "feed-latency"};
+const char* const kFeedIds[] = {
+    "feed-registration", "feed-slot",   "feed-camera",  "feed-media-source", "feed-formats",
+    "feed-attach",       "feed-frames", "feed-colours", "feed-rate",         "feed-latency"};
 
 // The camera's calls after its creation: whatever the trial did, it ends
 // with the camera removed, shut down and released.
@@ -266,27 +263,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "(CLASS_E_CLASSNOTAVAILABLE"}},
         // The stand-in's own source, which cannot start: a status the doctor
         // has no meaning for, so it explains a camera in use.
-        FeedTrialRow{"SourceDoesNotStart",
-                     FeedSource(),
-                     Slots::Free,
-                     {"ok", "ok", "ok", "ok", "ok", "fail", "skipped", "skipped", "skipped",
-                      "skipped"},
-                     1,
-                     true,
-                     {"feed-formats: stream 0: NV12 640x480 30 fps, YUY2 640x480 30 fps",
-                      "starting the source failed: 0x80004001",
-                      "exclusive control of a camera, and other apps must open it shared"},
-                     {{L"STANDIN_MEDIA_SOURCE", L"standin"}}},
+        FeedTrialRow{
+            "SourceDoesNotStart",
+            FeedSource(),
+            Slots::Free,
+            {"ok", "ok", "ok", "ok", "ok", "fail", "skipped", "skipped", "skipped", "skipped"},
+            1,
+            true,
+            {"feed-formats: stream 0: NV12 640x480 30 fps, YUY2 640x480 30 fps",
+             "starting the source failed: 0x80004001",
+             "exclusive control of a camera, and other apps must open it shared"},
+            {{L"STANDIN_MEDIA_SOURCE", L"standin"}}},
         // A feed source of another release: its requests are refused.
-        FeedTrialRow{"OnlySlate",
-                     OtherReleaseFeedSource(),
-                     Slots::Free,
-                     {"ok", "ok", "ok", "ok", "ok", "fail", "fail", "skipped", "skipped",
-                      "skipped"},
-                     1,
-                     true,
-                     {"its request could not be taken: 0x80070057", "only the slate (NO FEED)",
-                      "one release"}}),
+        FeedTrialRow{
+            "OnlySlate",
+            OtherReleaseFeedSource(),
+            Slots::Free,
+            {"ok", "ok", "ok", "ok", "ok", "fail", "fail", "skipped", "skipped", "skipped"},
+            1,
+            true,
+            {"its request could not be taken: 0x80070057", "only the slate (NO FEED)",
+             "one release"}}),
     CaseName());
 
 }  // namespace
@@ -297,7 +294,8 @@ namespace {
 class ChildVariables {
  public:
   explicit ChildVariables(const Environment& variables) : variables_(variables) {
-    for (const auto& [name, value] : variables_) SetEnvironmentVariableW(name.c_str(), value.c_str());
+    for (const auto& [name, value] : variables_)
+      SetEnvironmentVariableW(name.c_str(), value.c_str());
   }
   ChildVariables(const ChildVariables&) = delete;
   ChildVariables& operator=(const ChildVariables&) = delete;
@@ -319,8 +317,8 @@ bool JournalHas(const TempJournal& journal, const std::string& call) {
 // the process's control handlers. (Wine 8's GenerateConsoleCtrlEvent fails
 // without a console of its own, which a ctest run has not.)
 HRESULT SendCtrlC(HANDLE process) {
-  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
   if (!routine) return HRESULT_FROM_WIN32(GetLastError());
   // System DLLs sit at one address in every process.
   const HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine,
@@ -345,8 +343,8 @@ TEST(Doctor, FeedTrialCutShortByCtrlCLeavesNoCameraOrSlot) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   PROCESS_INFORMATION process = {};
   {
-    ChildVariables variables({{L"STANDIN_JOURNAL", journal.Path()},
-                              {L"STANDIN_CAMERAS", journal.CamerasFolder()}});
+    ChildVariables variables(
+        {{L"STANDIN_JOURNAL", journal.Path()}, {L"STANDIN_CAMERAS", journal.CamerasFolder()}});
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -362,8 +360,7 @@ TEST(Doctor, FeedTrialCutShortByCtrlCLeavesNoCameraOrSlot) {
   CloseHandle(process.hThread);
   // Once the source has been activated, the trial is pulling samples.
   const ULONGLONG until = GetTickCount64() + kWait;
-  while (!JournalHas(journal, "camera1.ActivateObject -> 0x00000000") &&
-         GetTickCount64() < until &&
+  while (!JournalHas(journal, "camera1.ActivateObject -> 0x00000000") && GetTickCount64() < until &&
          WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
   }
   EXPECT_TRUE(JournalHas(journal, "camera1.ActivateObject -> 0x00000000"))

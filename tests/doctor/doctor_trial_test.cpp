@@ -181,11 +181,10 @@ TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
   ASSERT_EQ(host.Output(), kReady);
 
   TempJournal doctorJournal;
-  const DoctorReport report =
-      RunDoctorText({registration.Clsid(), L"--try", kTrialName},
-                    {{L"STANDIN_CAMERAS", cameras},
-                     {L"STANDIN_JOURNAL", doctorJournal.Path()},
-                     {L"STANDIN_MEDIA_SOURCE", L"standin"}});
+  const DoctorReport report = RunDoctorText({registration.Clsid(), L"--try", kTrialName},
+                                            {{L"STANDIN_CAMERAS", cameras},
+                                             {L"STANDIN_JOURNAL", doctorJournal.Path()},
+                                             {L"STANDIN_MEDIA_SOURCE", L"standin"}});
   const std::vector<std::string> calls = doctorJournal.Calls();
   EXPECT_EQ(report.exitStatus, 0u) << report.output << testing::PrintToString(calls);
   ASSERT_GE(calls.size(), 2u) << report.output;

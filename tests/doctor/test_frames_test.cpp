@@ -29,18 +29,17 @@ testframes::Reading ConvertAndRead(const std::vector<uint8_t>& bgra, const Outpu
       {lumaStride, static_cast<int>(output.nv12 ? output.width : 0)}};
   feed::FrameConverter converter;
   EXPECT_EQ(converter.Convert(input, bgra.data(), converted), S_OK);
-  const testframes::Picture picture = {
-      output.nv12,
-      output.width,
-      output.height,
-      {converted.data[0], converted.data[1]},
-      {converted.stride[0], converted.stride[1]}};
+  const testframes::Picture picture = {output.nv12,
+                                       output.width,
+                                       output.height,
+                                       {converted.data[0], converted.data[1]},
+                                       {converted.stride[0], converted.stride[1]}};
   return testframes::Read(picture, 1280, 720);
 }
 
 TEST(TestFrames, NumberAndColoursSurviveTheFeedHostsConversion) {
-  const Output outputs[] = {{true, 1280, 720}, {false, 1280, 720}, {true, 640, 480},
-                            {false, 1920, 1080}};
+  const Output outputs[] = {
+      {true, 1280, 720}, {false, 1280, 720}, {true, 640, 480}, {false, 1920, 1080}};
   for (const Output& output : outputs) {
     for (const uint32_t number : {1u, 0xABCu, 0x555u, 4095u}) {
       SCOPED_TRACE(testing::Message() << (output.nv12 ? "NV12 " : "YUY2 ") << output.width << "x"

@@ -48,7 +48,7 @@ typedef struct Camera {
   wchar_t* sourceId;
   char key[17]; /* of the camera's parameters, in hex */
   HANDLE published;
-  void* source; /* the media source handed out, shut down with the camera */
+  void* source;    /* the media source handed out, shut down with the camera */
   void* activated; /* or the registered one, with a reference of its own */
 } Camera;
 

@@ -43,9 +43,9 @@ HRESULT ActivateRegisteredSource(const char* camera, const wchar_t* sourceId, vo
   HRESULT status = parse(sourceId, &clsid);
   if (FAILED(status)) return Step(camera, "CLSIDFromString", status);
   IClassFactory* factory = NULL;
-  status = Step(camera, "CoGetClassObject",
-                getClassObject(&clsid, CLSCTX_INPROC_SERVER, NULL, &kIidClassFactory,
-                               (void**)&factory));
+  status =
+      Step(camera, "CoGetClassObject",
+           getClassObject(&clsid, CLSCTX_INPROC_SERVER, NULL, &kIidClassFactory, (void**)&factory));
   if (FAILED(status)) return status;
   IMFActivate* activate = NULL;
   status = Step(camera, "CreateInstance",
