@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ExpectedCalls.h"
 #include "HostProcess.h"
 #include "Journal.h"
+#include "Regsvr32.h"
 
 namespace {
 
@@ -196,6 +198,37 @@ TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
   EXPECT_EQ(exitStatus, 0u);
   EXPECT_EQ(hostJournal.Calls(), CameraCalls(kTrialName, registration.Clsid()));
   RemoveDirectoryW(cameras.c_str());
+}
+
+// The stand-in service activates the registered class as the frame server
+// does, so the trial runs the project's own test-pattern source end to end.
+TEST(Doctor, TrialActivatesTheRegisteredTestPatternSource) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
+  const std::wstring dll = DriverFolder() + L"QuillmereTestPattern.dll";
+  SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
+  ASSERT_EQ(Regsvr32(dll, false), 0u);
+  struct Unregister {
+    const std::wstring& dll;
+    ~Unregister() { EXPECT_EQ(Regsvr32(dll, true), 0u); }
+  } unregister{dll};
+  TempJournal journal;
+  const DoctorReport report = RunDoctorText(
+      {L"{A1E71D4A-1741-4817-B4AE-D6C5F2E447A6}", L"--try", kTrialName},
+      {{L"STANDIN_JOURNAL", journal.Path()}, {L"STANDIN_CAMERAS", journal.CamerasFolder()}});
+  EXPECT_EQ(report.exitStatus, 0u) << report.output;
+  EXPECT_NE(report.output.find("ok   trial-formats: stream 0: NV12 1280x720 30 fps"),
+            std::string::npos)
+      << report.output;
+  const std::vector<std::string> calls = journal.Calls();
+  for (const char* call :
+       {"camera1.CoGetClassObject -> 0x00000000", "camera1.CreateInstance -> 0x00000000",
+        "camera1.ActivateObject -> 0x00000000"}) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end())
+        << call << " " << testing::PrintToString(calls);
+  }
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()), kTeardown);
+  RemoveDirectoryW(journal.CamerasFolder().c_str());
 }
 
 }  // namespace
