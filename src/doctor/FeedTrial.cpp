@@ -738,19 +738,7 @@ std::vector<CheckResult> RunFeedTrial(const CameraApiBinding& api, const Platfor
                                             std::to_wstring(slot + 1)));
           TrialWithSource(camera, slot, writer, &events, &results);
         }
-        // A session camera goes with its last reference; removing it first
-        // makes sure, and says so when it cannot.
-        const HRESULT removal = camera->Remove();
-        camera->Shutdown();
-        camera->Release();
-        if (FAILED(removal)) {
-          CheckResult& last = results.back();
-          last.detail += L"; removing the camera failed: " + DescribeStatus(removal);
-          if (last.outcome == Outcome::Ok) {
-            last.outcome = Outcome::Warn;
-            last.fix = L"the camera goes with the doctor's process; nothing more to do";
-          }
-        }
+        RemoveTrialCamera(camera, &results);
       }
     }
     // The camera is gone: now the slot may go, as the feed host lets it.

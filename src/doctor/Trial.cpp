@@ -192,18 +192,22 @@ std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const PlatformSta
   results.push_back(
       Ok(kCreate, L"MFCreateVirtualCamera \"" + name + L"\": " + DescribeStatus(status)));
   TrialWithCamera(camera, &results);
+  RemoveTrialCamera(camera, &results);
+  return results;
+}
+
+void RemoveTrialCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results) {
   // A session camera goes with its last reference; removing it first makes
   // sure, and says so when it cannot.
   const HRESULT removal = camera->Remove();
   camera->Shutdown();
   camera->Release();
   if (FAILED(removal)) {
-    CheckResult& last = results.back();
+    CheckResult& last = results->back();
     last.detail += L"; removing the camera failed: " + DescribeStatus(removal);
     if (last.outcome == Outcome::Ok) {
       last.outcome = Outcome::Warn;
-      last.fix = L"the camera goes with the trial's process; nothing more to do";
+      last.fix = L"the camera goes with the doctor's process; nothing more to do";
     }
   }
-  return results;
 }

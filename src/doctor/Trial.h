@@ -31,3 +31,6 @@ CheckResult Failed(const char* id, const std::wstring& call, HRESULT status);
 CheckResult ListFormats(const char* id, IMFPresentationDescriptor* presentation);
 // "NV12 1280x720 30 fps".
 std::wstring DescribeType(IMFMediaType* type);
+// Removes, shuts down and releases a trial's camera; a failed removal is
+// added to the last result.
+void RemoveTrialCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results);

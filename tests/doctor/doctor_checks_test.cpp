@@ -614,11 +614,8 @@ TEST(Doctor, TestPatternSourcePassesEveryCheck) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
   const std::wstring dll = DriverFolder() + L"QuillmereTestPattern.dll";
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
-  ASSERT_EQ(Regsvr32(dll, false), 0u);
-  struct Unregister {
-    const std::wstring& dll;
-    ~Unregister() { EXPECT_EQ(Regsvr32(dll, true), 0u); }
-  } unregister{dll};
+  const Regsvr32Registration registration(dll);
+  ASSERT_TRUE(registration.Registered());
 
   const std::wstring clsid = L"{A1E71D4A-1741-4817-B4AE-D6C5F2E447A6}";
   const DoctorReport text = RunDoctorText({clsid});

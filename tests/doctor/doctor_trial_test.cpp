@@ -206,11 +206,8 @@ TEST(Doctor, TrialActivatesTheRegisteredTestPatternSource) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
   const std::wstring dll = DriverFolder() + L"QuillmereTestPattern.dll";
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
-  ASSERT_EQ(Regsvr32(dll, false), 0u);
-  struct Unregister {
-    const std::wstring& dll;
-    ~Unregister() { EXPECT_EQ(Regsvr32(dll, true), 0u); }
-  } unregister{dll};
+  const Regsvr32Registration registration(dll);
+  ASSERT_TRUE(registration.Registered());
   TempJournal journal;
   const DoctorReport report = RunDoctorText(
       {L"{A1E71D4A-1741-4817-B4AE-D6C5F2E447A6}", L"--try", kTrialName},
