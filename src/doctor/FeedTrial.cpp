@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "doctor/FeedVerdicts.h"
 #include "doctor/SourceChecks.h"
 #include "doctor/StatusMeaning.h"
 #include "doctor/TestFrames.h"
@@ -26,22 +27,15 @@ const char kCamera[] = "feed-camera";
 const char kMediaSource[] = "feed-media-source";
 const char kFormats[] = "feed-formats";
 const char kAttach[] = "feed-attach";
-const char kFrames[] = "feed-frames";
-const char kColours[] = "feed-colours";
-const char kRate[] = "feed-rate";
-const char kLatency[] = "feed-latency";
 const char kInterrupted[] = "feed-interrupted";
-const char* const kLiveIds[] = {kSlot,   kCamera,  kMediaSource, kFormats, kAttach,
-                                kFrames, kColours, kRate,        kLatency};
+const char* const kLiveIds[] = {kSlot,       kCamera,      kMediaSource, kFormats,    kAttach,
+                                kFeedFrames, kFeedColours, kFeedRate,    kFeedLatency};
 
 // What the trial sends: the feed's first format, as the feed host takes it.
 constexpr feed::InputFormat kInput = {feed::InputLayout::Bgra, 1280, 720};
 constexpr DWORD kFrameIntervalMs = 33;
 constexpr DWORD kPullMs = 2000;
 constexpr DWORD kEventWithinMs = 5000;
-// Below this share of the type's rate, the picture stutters.
-constexpr double kLowRateShare = 0.75;
-constexpr double kSlowMedianMs = 200;
 
 const wchar_t kNoPipeFix[] =
     L"the frame server could not open the slot's pipe: frame-server-service must show the "
@@ -259,23 +253,6 @@ HRESULT WaitForEvent(IMFMediaEventGenerator* generator, MediaEventType wanted, R
   }
 }
 
-// What the pull saw.
-struct Pull {
-  DWORD samples = 0;
-  DWORD own = 0;
-  DWORD slateBefore = 0;  // before the first own frame
-  DWORD slateAfter = 0;
-  DWORD badColours = 0;
-  testframes::Yuv firstBad[testframes::kBars] = {};
-  LONGLONG firstOwnAt = 0;
-  LONGLONG lastOwnAt = 0;
-  DWORD distinctOwn = 0;
-  uint32_t lastNumber = 0;
-  std::vector<double> latencies;
-  HRESULT failure = S_OK;
-  std::wstring failedCall;
-};
-
 HRESULT ReadSample(IMFSample* sample, bool nv12, UINT32 width, UINT32 height,
                    testframes::Reading* reading) {
   IMFMediaBuffer* buffer = nullptr;
@@ -308,7 +285,7 @@ HRESULT ReadSample(IMFSample* sample, bool nv12, UINT32 width, UINT32 height,
 }
 
 void PullSamples(IMFMediaStream* stream, bool nv12, UINT32 width, UINT32 height,
-                 const FrameWriter& writer, Pull* pull) {
+                 const FrameWriter& writer, FeedPull* pull) {
   const ULONGLONG until = GetTickCount64() + kPullMs;
   DWORD requested = 0;
   while (GetTickCount64() < until && !Interrupted()) {
@@ -347,13 +324,18 @@ void PullSamples(IMFMediaStream* stream, bool nv12, UINT32 width, UINT32 height,
       continue;
     }
     ++pull->own;
-    if (pull->own == 1) pull->firstOwnAt = arrived;
-    pull->lastOwnAt = arrived;
-    if (pull->own == 1 || reading.number != pull->lastNumber) ++pull->distinctOwn;
+    if (pull->own == 1) pull->firstOwnMs = Milliseconds(arrived);
+    pull->lastOwnMs = Milliseconds(arrived);
+    const bool fresh = pull->own == 1 || reading.number != pull->lastNumber;
     pull->lastNumber = reading.number;
-    const LONGLONG written = writer.WrittenAt(reading.number);
-    if (written != 0 && written <= arrived)
-      pull->latencies.push_back(Milliseconds(arrived - written));
+    // A frame's first sample only: a frame shown again is no later for it.
+    if (fresh) {
+      ++pull->distinctOwn;
+      const LONGLONG written = writer.WrittenAt(reading.number);
+      if (written != 0 && written <= arrived) {
+        pull->latencies.push_back(Milliseconds(arrived - written));
+      }
+    }
     bool matches = true;
     for (int bar = 0; bar < testframes::kBars; ++bar) {
       matches =
@@ -362,110 +344,6 @@ void PullSamples(IMFMediaStream* stream, bool nv12, UINT32 width, UINT32 height,
     if (!matches && pull->badColours++ == 0) {
       std::copy(reading.bars, reading.bars + testframes::kBars, pull->firstBad);
     }
-  }
-}
-
-std::wstring Yuv(const testframes::Yuv& colour) {
-  wchar_t text[40];
-  swprintf(text, 40, L"Y %d U %d V %d", colour.y, colour.u, colour.v);
-  return text;
-}
-
-std::wstring Figure(double value) {
-  wchar_t text[32];
-  swprintf(text, 32, L"%.1f", value);
-  return text;
-}
-
-// feed-frames, feed-colours, feed-rate and feed-latency from a pull.
-void JudgePull(const Pull& pull, double nominalRate, bool attached,
-               std::vector<CheckResult>* results) {
-  const std::wstring counts = std::to_wstring(pull.samples) + L" samples in about two seconds: " +
-                              std::to_wstring(pull.own) + L" the doctor's own frames, " +
-                              std::to_wstring(pull.slateBefore + pull.slateAfter) + L" slate";
-  const auto skipFigures = [&](const wchar_t* reason) {
-    for (const char* id : {kColours, kRate, kLatency}) results->push_back(Skipped(id, reason));
-  };
-  if (FAILED(pull.failure)) {
-    results->push_back(Failed(kFrames, pull.failedCall + L" after " + counts, pull.failure));
-    if (pull.own == 0) {
-      skipFigures(L"none of the doctor's frames came");
-      return;
-    }
-  } else if (pull.samples == 0) {
-    results->push_back(Fail(kFrames, L"no sample came in about two seconds",
-                            L"the source was started but delivered nothing: test the media "
-                            L"source itself, and see feed-attach"));
-    skipFigures(L"no sample came");
-    return;
-  } else if (pull.own == 0) {
-    results->push_back(Fail(
-        kFrames, counts + L": only the slate (NO FEED) came",
-        attached ? L"the source attached but showed none of the frames written into its section: "
-                   L"reinstall Quillmere so that the feed source and the doctor are one release"
-                 : L"the source never took frames from the slot: see feed-attach for why"));
-    skipFigures(L"none of the doctor's frames came");
-    return;
-  } else if (pull.slateAfter > 0) {
-    results->push_back(Warn(kFrames,
-                            counts + L", " + std::to_wstring(pull.slateAfter) +
-                                L" of them after the doctor's frames had begun",
-                            L"the source lost the feed host during the trial: run it again, and "
-                            L"if it recurs, report this output"));
-  } else {
-    results->push_back(Ok(kFrames, counts + L" (the slate only while the source attached)"));
-  }
-
-  if (pull.badColours > 0) {
-    std::wstring seen;
-    for (int bar = 0; bar < testframes::kBars; ++bar) {
-      if (!seen.empty()) seen += L"; ";
-      seen += std::wstring(testframes::kBarNames[bar]) + L" " + Yuv(pull.firstBad[bar]) +
-              L" (sent as " + Yuv(testframes::kBarColours[bar]) + L")";
-    }
-    results->push_back(Fail(kColours,
-                            std::to_wstring(pull.badColours) + L" of " + std::to_wstring(pull.own) +
-                                L" frames had the wrong colours: " + seen,
-                            L"the frames were converted wrongly on the way: report this output"));
-  } else {
-    results->push_back(Ok(kColours, L"red, green, blue and white as sent in all " +
-                                        std::to_wstring(pull.own) +
-                                        L" frames (BT.601 limited range, each within 4)"));
-  }
-
-  const double spanMs = Milliseconds(pull.lastOwnAt - pull.firstOwnAt);
-  if (pull.distinctOwn < 2 || spanMs <= 0) {
-    results->push_back(Skipped(kRate, L"fewer than two of the doctor's frames came"));
-  } else {
-    const double rate = 1000.0 * (pull.distinctOwn - 1) / spanMs;
-    const std::wstring detail = Figure(rate) +
-                                L" of the doctor's frames a second (the type's rate " +
-                                Figure(nominalRate) + L")";
-    if (rate < kLowRateShare * nominalRate) {
-      results->push_back(Warn(kRate, detail + L": low",
-                              L"the machine or the frame server is too busy to keep up: close "
-                              L"what loads the processor, and run the doctor again"));
-    } else {
-      results->push_back(Ok(kRate, detail));
-    }
-  }
-
-  if (pull.latencies.empty()) {
-    results->push_back(Skipped(kLatency, L"no frame's writing time was known"));
-    return;
-  }
-  std::vector<double> sorted = pull.latencies;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[sorted.size() / 2];
-  const std::wstring detail = L"from writing a frame to its sample: median " + Figure(median) +
-                              L" ms, worst " + Figure(sorted.back()) + L" ms, over " +
-                              std::to_wstring(sorted.size()) + L" samples";
-  if (median > kSlowMedianMs) {
-    results->push_back(Warn(kLatency, detail + L": slow",
-                            L"the machine or the frame server is too busy: close what loads the "
-                            L"processor, and run the doctor again"));
-  } else {
-    results->push_back(Ok(kLatency, detail));
   }
 }
 
@@ -573,7 +451,9 @@ void TrialWithSource(IMFVirtualCamera* camera, DWORD slot, const FrameWriter& wr
           WaitForEvent(source, MENewStream, IID_IMFMediaStream, reinterpret_cast<void**>(&stream));
     }
     if (SUCCEEDED(status)) status = WaitForEvent(stream, MEStreamStarted, IID_IUnknown, nullptr);
-    if (FAILED(status)) {
+    if (FAILED(status) && Interrupted()) {
+      skipFrom(4, L"interrupted");
+    } else if (FAILED(status)) {
       CheckResult failed = Failed(kAttach, L"starting the source", status);
       // The doctor cannot see who holds a camera: where the status does not
       // say, it explains the two ways of holding one.
@@ -581,7 +461,7 @@ void TrialWithSource(IMFVirtualCamera* camera, DWORD slot, const FrameWriter& wr
       results->push_back(failed);
       skipFrom(5, L"the source did not start");
     } else {
-      Pull pull;
+      FeedPull pull;
       PullSamples(stream, nv12, width, height, writer, &pull);
       if (Interrupted()) {
         skipFrom(4, L"interrupted");
@@ -589,7 +469,7 @@ void TrialWithSource(IMFVirtualCamera* camera, DWORD slot, const FrameWriter& wr
         CheckResult attach = events->Result(slot);
         const bool attached = attach.outcome == Outcome::Ok;
         results->push_back(std::move(attach));
-        JudgePull(pull, nominalRate, attached, results);
+        JudgeFeedPull(pull, nominalRate, attached, results);
       }
     }
   }
