@@ -105,7 +105,7 @@ void JudgeFeedPull(const FeedPull& pull, double nominalRate, bool attached,
   const double median = sorted[sorted.size() / 2];
   const std::wstring detail = L"from writing a frame to its sample: median " + Figure(median) +
                               L" ms, worst " + Figure(sorted.back()) + L" ms, over " +
-                              std::to_wstring(sorted.size()) + L" samples";
+                              std::to_wstring(sorted.size()) + L" frames";
   if (median > kSlowMedianMs) {
     results->push_back(Warn(kFeedLatency, detail + L": slow",
                             L"the machine or the frame server is too busy: close what loads the "

@@ -30,26 +30,12 @@ struct VerdictRow {
   void (*change)(FeedPull*);
   bool attached;
   // feed-frames, feed-colours, feed-rate, feed-latency.
-  std::vector<const char*> results;
+  std::vector<Outcome> results;
   const wchar_t* mentioned;
 };
 
 void PrintTo(const VerdictRow& row, std::ostream* out) {
   *out << row.name;
-}
-
-const char* Name(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Ok:
-      return "ok";
-    case Outcome::Warn:
-      return "warn";
-    case Outcome::Fail:
-      return "fail";
-    case Outcome::Skipped:
-      break;
-  }
-  return "skipped";
 }
 
 class FeedVerdicts : public testing::TestWithParam<VerdictRow> {};
@@ -65,7 +51,7 @@ TEST_P(FeedVerdicts, JudgeEachFigure) {
   std::wstring text;
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_STREQ(results[i].id, ids[i]);
-    EXPECT_STREQ(Name(results[i].outcome), row.results[i]) << ids[i];
+    EXPECT_EQ(results[i].outcome, row.results[i]) << ids[i];
     const bool needsFix =
         results[i].outcome == Outcome::Warn || results[i].outcome == Outcome::Fail;
     EXPECT_EQ(needsFix, !results[i].fix.empty()) << ids[i];
@@ -80,36 +66,36 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictRow{"Good",
                    [](FeedPull*) {},
                    true,
-                   {"ok", "ok", "ok", "ok"},
+                   {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Ok},
                    L"30.0 of the doctor's frames a second (the type's rate 30.0)"},
         VerdictRow{"MedianAndWorst",
                    [](FeedPull*) {},
                    true,
-                   {"ok", "ok", "ok", "ok"},
-                   L"median 20.0 ms, worst 40.0 ms, over 58 samples"},
+                   {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Ok},
+                   L"median 20.0 ms, worst 40.0 ms, over 58 frames"},
         VerdictRow{"WrongColours",
                    [](FeedPull* pull) {
                      pull->badColours = 3;
                      pull->firstBad[1] = {81, 90, 240};
                    },
                    true,
-                   {"ok", "fail", "ok", "ok"},
+                   {Outcome::Ok, Outcome::Fail, Outcome::Ok, Outcome::Ok},
                    L"3 of 58 frames had the wrong colours: red Y 0 U 0 V 0 (sent as Y 81 U 90 V "
                    L"240); green Y 81 U 90 V 240 (sent as Y 145 U 54 V 34)"},
         VerdictRow{"LowRate",
                    [](FeedPull* pull) { pull->distinctOwn = 30; },
                    true,
-                   {"ok", "ok", "warn", "ok"},
+                   {Outcome::Ok, Outcome::Ok, Outcome::Warn, Outcome::Ok},
                    L"15.3 of the doctor's frames a second (the type's rate 30.0): low"},
         VerdictRow{"Slow",
                    [](FeedPull* pull) { pull->latencies = std::vector<double>(58, 250.0); },
                    true,
-                   {"ok", "ok", "ok", "warn"},
-                   L"median 250.0 ms, worst 250.0 ms, over 58 samples: slow"},
+                   {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Warn},
+                   L"median 250.0 ms, worst 250.0 ms, over 58 frames: slow"},
         VerdictRow{"SlateAfterOwnFrames",
                    [](FeedPull* pull) { pull->slateAfter = 5; },
                    true,
-                   {"warn", "ok", "ok", "ok"},
+                   {Outcome::Warn, Outcome::Ok, Outcome::Ok, Outcome::Ok},
                    L"5 of them after the doctor's frames had begun"},
         VerdictRow{"OnlySlateThoughAttached",
                    [](FeedPull* pull) {
@@ -118,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                      pull->slateBefore = 60;
                    },
                    true,
-                   {"fail", "skipped", "skipped", "skipped"},
+                   {Outcome::Fail, Outcome::Skipped, Outcome::Skipped, Outcome::Skipped},
                    L"the source attached but showed none of the frames"},
         VerdictRow{"NoSamples",
                    [](FeedPull* pull) { *pull = FeedPull{}; },
                    false,
-                   {"fail", "skipped", "skipped", "skipped"},
+                   {Outcome::Fail, Outcome::Skipped, Outcome::Skipped, Outcome::Skipped},
                    L"no sample came in about two seconds"},
         VerdictRow{"PullFailedAfterOwnFrames",
                    [](FeedPull* pull) {
@@ -131,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                      pull->failedCall = L"the stream's MEMediaSample";
                    },
                    true,
-                   {"fail", "ok", "ok", "ok"},
+                   {Outcome::Fail, Outcome::Ok, Outcome::Ok, Outcome::Ok},
                    L"the stream's MEMediaSample after 60 samples in about two seconds: 58 the "
                    L"doctor's own frames, 2 slate failed: 0xC00D3EA2"}),
     CaseName());
