@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "doctor/ConsoleInterruption.h"
 #include "doctor/FeedVerdicts.h"
 #include "doctor/SourceChecks.h"
 #include "doctor/StatusMeaning.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-const char kRegistration[] = "feed-registration";
 const char kSlot[] = "feed-slot";
 const char kCamera[] = "feed-camera";
 const char kMediaSource[] = "feed-media-source";
@@ -51,40 +51,6 @@ const wchar_t kInUse[] =
     L"other "
     L"apps must open it shared (the frame server's shared mode); an app that holds a camera "
     L"exclusively keeps every other app from it until it lets go";
-
-// Ctrl-C, Ctrl-Break and the console's closing end the trial early; the
-// handler waits for the camera and the slot to go before the process may.
-HANDLE g_interrupted = nullptr;
-HANDLE g_finished = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-  SetEvent(g_interrupted);
-  WaitForSingleObject(g_finished, 10000);
-  return TRUE;
-}
-
-bool Interrupted() {
-  return WaitForSingleObject(g_interrupted, 0) == WAIT_OBJECT_0;
-}
-
-class ConsoleInterruption {
- public:
-  ConsoleInterruption() {
-    g_interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    installed_ = g_interrupted && g_finished && SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
-  }
-  ConsoleInterruption(const ConsoleInterruption&) = delete;
-  ConsoleInterruption& operator=(const ConsoleInterruption&) = delete;
-  // After everything the trial made is gone.
-  ~ConsoleInterruption() {
-    if (g_finished) SetEvent(g_finished);
-    if (installed_) SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
-  }
-
- private:
-  bool installed_ = false;
-};
 
 // What the consumer server saw, from its thread.
 class TrialEvents final : public feed::ConsumerEvents {
@@ -484,54 +450,6 @@ void TrialWithSource(IMFVirtualCamera* camera, DWORD slot, const FrameWriter& wr
 
 std::wstring FeedTrialCameraName() {
   return TrialCameraName(L"Quillmere feed");
-}
-
-CheckResult CheckFeedRegistration(std::wstring* clsid) {
-  clsid->clear();
-  std::wstring path;
-  std::wstring missing;
-  std::wstring elsewhere;
-  DWORD registered = 0;
-  for (DWORD slot = 0; slot < feed::kSlotCount; ++slot) {
-    const std::wstring key = std::wstring(L"SOFTWARE\\Classes\\CLSID\\") +
-                             feed::kSlotClsidStrings[slot] + L"\\InprocServer32";
-    HKEY opened = nullptr;
-    std::wstring value;
-    DWORD type = 0;
-    bool found = false;
-    // The frame server is a 64-bit process: the 64-bit view is the one it reads.
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                      &opened) == ERROR_SUCCESS) {
-      found = ReadRegistryString(opened, nullptr, &value, &type) && !value.empty();
-      RegCloseKey(opened);
-    }
-    const std::wstring number = std::to_wstring(slot + 1);
-    if (!found) {
-      missing += (missing.empty() ? L"" : L", ") + number;
-      continue;
-    }
-    if (registered++ == 0) {
-      path = value;
-      *clsid = feed::kSlotClsidStrings[slot];
-    } else if (_wcsicmp(value.c_str(), path.c_str()) != 0) {
-      elsewhere += (elsewhere.empty() ? L"" : L", ") + number;
-    }
-  }
-  const wchar_t fix[] =
-      L"install Quillmere (its MSI registers the feed source), or run regsvr32 "
-      L"QuillmereFeedSource.dll as an administrator";
-  if (registered == 0) {
-    return Fail(kRegistration, L"none of the feed's eight slots is registered in HKLM", fix);
-  }
-  if (!missing.empty()) {
-    return Fail(kRegistration, L"slots " + missing + L" of 8 are not registered", fix);
-  }
-  if (!elsewhere.empty()) {
-    return Fail(kRegistration,
-                L"slots " + elsewhere + L" are registered at another DLL than slot 1's, " + path,
-                L"uninstall every copy of Quillmere, then install one");
-  }
-  return Ok(kRegistration, L"all eight slots at " + path);
 }
 
 std::vector<CheckResult> RunFeedTrial(const CameraApiBinding& api, const PlatformStartup& platform,

@@ -15,9 +15,9 @@
 #include "doctor/Check.h"
 #include "doctor/PlatformStartup.h"
 
-// feed-registration: the eight slots' classes, machine-wide, all at one
-// DLL. `clsid` is the first registered slot's, for the source checks, or
-// empty when none is.
+// feed-registration (FeedRegistration.cpp): the eight slots' classes,
+// machine-wide, all at one DLL. `clsid` is the first registered slot's, for
+// the source checks, or empty when none is.
 CheckResult CheckFeedRegistration(std::wstring* clsid);
 
 // feed-slot, feed-camera, feed-media-source, feed-formats, feed-attach,
