@@ -6,23 +6,6 @@ namespace {
 
 constexpr DWORD kMaxSourceSize = 256u << 20;
 
-// A string value of an open key; false when it is missing or no string.
-bool ReadString(HKEY key, const wchar_t* name, std::wstring* value, DWORD* type) {
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
-  if (*type != REG_SZ && *type != REG_EXPAND_SZ) return false;
-  std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
-  if (RegQueryValueExW(key, name, nullptr, type, reinterpret_cast<BYTE*>(&buffer[0]), &size) !=
-      ERROR_SUCCESS) {
-    return false;
-  }
-  // The stored value need not end in a NUL.
-  buffer.resize(size / sizeof(wchar_t));
-  while (!buffer.empty() && buffer.back() == L'\0') buffer.pop_back();
-  *value = buffer;
-  return true;
-}
-
 bool KeyExists(HKEY root, const std::wstring& path, REGSAM view) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) {
@@ -37,6 +20,22 @@ const wchar_t kRegisterFix[] =
     L"administrator, or the installer)";
 
 }  // namespace
+
+bool ReadRegistryString(HKEY key, const wchar_t* name, std::wstring* value, DWORD* type) {
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
+  if (*type != REG_SZ && *type != REG_EXPAND_SZ) return false;
+  std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key, name, nullptr, type, reinterpret_cast<BYTE*>(&buffer[0]), &size) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  // The stored value need not end in a NUL.
+  buffer.resize(size / sizeof(wchar_t));
+  while (!buffer.empty() && buffer.back() == L'\0') buffer.pop_back();
+  *value = buffer;
+  return true;
+}
 
 bool IsBracedClsid(const std::wstring& text) {
   static const wchar_t kShape[] = L"{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
@@ -84,7 +83,7 @@ CheckResult SourceChecks::Registration() {
     return Fail(id, L"no " + shown, kRegisterFix);
   }
   DWORD type = 0;
-  const bool haveValue = ReadString(key, nullptr, &registeredPath_, &type);
+  const bool haveValue = ReadRegistryString(key, nullptr, &registeredPath_, &type);
   RegCloseKey(key);
   if (!haveValue || registeredPath_.empty()) {
     return Fail(id, shown + L" holds no path to the DLL", kRegisterFix);
@@ -103,7 +102,7 @@ CheckResult SourceChecks::ThreadingModel() {
   bool found = false;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, InprocServerKey().c_str(), 0,
                     KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
-    found = ReadString(key, L"ThreadingModel", &model, &type);
+    found = ReadRegistryString(key, L"ThreadingModel", &model, &type);
     RegCloseKey(key);
   }
   const wchar_t kFix[] = L"set the InprocServer32 value ThreadingModel to Both";

@@ -51,3 +51,6 @@ class SourceChecks {
 
 // Whether text is a braced CLSID, {8-4-4-4-12} hex digits.
 bool IsBracedClsid(const std::wstring& text);
+
+// A string value of an open key; false when it is missing or no string.
+bool ReadRegistryString(HKEY key, const wchar_t* name, std::wstring* value, DWORD* type);

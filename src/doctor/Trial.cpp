@@ -14,10 +14,6 @@ const char kStart[] = "trial-start";
 const char kMediaSource[] = "trial-media-source";
 const char kFormats[] = "trial-formats";
 
-CheckResult Failed(const char* id, const std::wstring& call, HRESULT status) {
-  return Fail(id, call + L" failed: " + DescribeStatus(status), MeaningOf(status).fix);
-}
-
 std::wstring SubtypeName(const GUID& subtype) {
   // FOURCC formats share one GUID pattern, the code in the first field.
   static const GUID kBase = {0, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -38,6 +34,8 @@ std::wstring SubtypeName(const GUID& subtype) {
   StringFromGUID2(subtype, text, 40);
   return text;
 }
+
+}  // namespace
 
 std::wstring DescribeType(IMFMediaType* type) {
   GUID subtype = {};
@@ -64,13 +62,16 @@ std::wstring DescribeType(IMFMediaType* type) {
   return text;
 }
 
-// Each stream's media types, or the first failure.
-CheckResult ListFormats(IMFPresentationDescriptor* presentation) {
+CheckResult Failed(const char* id, const std::wstring& call, HRESULT status) {
+  return Fail(id, call + L" failed: " + DescribeStatus(status), MeaningOf(status).fix);
+}
+
+CheckResult ListFormats(const char* id, IMFPresentationDescriptor* presentation) {
   DWORD streams = 0;
   HRESULT status = presentation->GetStreamDescriptorCount(&streams);
-  if (FAILED(status)) return Failed(kFormats, L"GetStreamDescriptorCount", status);
+  if (FAILED(status)) return Failed(id, L"GetStreamDescriptorCount", status);
   if (streams == 0) {
-    return Fail(kFormats, L"the media source has no streams",
+    return Fail(id, L"the media source has no streams",
                 L"the source must offer at least one video stream");
   }
   std::wstring detail;
@@ -79,16 +80,16 @@ CheckResult ListFormats(IMFPresentationDescriptor* presentation) {
     BOOL selected = FALSE;
     IMFStreamDescriptor* stream = nullptr;
     status = presentation->GetStreamDescriptorByIndex(i, &selected, &stream);
-    if (FAILED(status)) return Failed(kFormats, L"GetStreamDescriptorByIndex", status);
+    if (FAILED(status)) return Failed(id, L"GetStreamDescriptorByIndex", status);
     IMFMediaTypeHandler* handler = nullptr;
     status = stream->GetMediaTypeHandler(&handler);
     stream->Release();
-    if (FAILED(status)) return Failed(kFormats, L"GetMediaTypeHandler", status);
+    if (FAILED(status)) return Failed(id, L"GetMediaTypeHandler", status);
     DWORD count = 0;
     status = handler->GetMediaTypeCount(&count);
     if (FAILED(status)) {
       handler->Release();
-      return Failed(kFormats, L"GetMediaTypeCount", status);
+      return Failed(id, L"GetMediaTypeCount", status);
     }
     if (!detail.empty()) detail += L"; ";
     detail += L"stream " + std::to_wstring(i) + L":";
@@ -97,7 +98,7 @@ CheckResult ListFormats(IMFPresentationDescriptor* presentation) {
       status = handler->GetMediaTypeByIndex(j, &type);
       if (FAILED(status)) {
         handler->Release();
-        return Failed(kFormats, L"GetMediaTypeByIndex", status);
+        return Failed(id, L"GetMediaTypeByIndex", status);
       }
       detail += (j == 0 ? L" " : L", ") + DescribeType(type);
       type->Release();
@@ -107,10 +108,12 @@ CheckResult ListFormats(IMFPresentationDescriptor* presentation) {
     handler->Release();
   }
   if (types == 0) {
-    return Fail(kFormats, detail, L"the source must offer at least one media type per stream");
+    return Fail(id, detail, L"the source must offer at least one media type per stream");
   }
-  return Ok(kFormats, detail);
+  return Ok(id, detail);
 }
+
+namespace {
 
 // The trial from a created camera on, each step's result added in turn.
 void TrialWithCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results) {
@@ -145,7 +148,7 @@ void TrialWithCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results
   results->push_back(Ok(kMediaSource,
                         L"the platform gave the camera's shared media source, and it gave its "
                         L"presentation descriptor"));
-  results->push_back(ListFormats(presentation));
+  results->push_back(ListFormats(kFormats, presentation));
   presentation->Release();
   source->Release();
 }
@@ -189,18 +192,22 @@ std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const PlatformSta
   results.push_back(
       Ok(kCreate, L"MFCreateVirtualCamera \"" + name + L"\": " + DescribeStatus(status)));
   TrialWithCamera(camera, &results);
+  RemoveTrialCamera(camera, &results);
+  return results;
+}
+
+void RemoveTrialCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results) {
   // A session camera goes with its last reference; removing it first makes
   // sure, and says so when it cannot.
   const HRESULT removal = camera->Remove();
   camera->Shutdown();
   camera->Release();
   if (FAILED(removal)) {
-    CheckResult& last = results.back();
+    CheckResult& last = results->back();
     last.detail += L"; removing the camera failed: " + DescribeStatus(removal);
     if (last.outcome == Outcome::Ok) {
       last.outcome = Outcome::Warn;
-      last.fix = L"the camera goes with the trial's process; nothing more to do";
+      last.fix = L"the camera goes with the doctor's process; nothing more to do";
     }
   }
-  return results;
 }

@@ -5,6 +5,8 @@
 // camera a host holds.
 #pragma once
 
+#include <mfidl.h>
+
 #include <string>
 #include <vector>
 
@@ -22,3 +24,13 @@ std::wstring TrialCameraName(const std::wstring& friendlyName);
 // start-up fails trial-create.
 std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const PlatformStartup& platform,
                                   const std::wstring& friendlyName, const std::wstring& clsid);
+
+// A failed call as a check's result: the call, the status and its fix.
+CheckResult Failed(const char* id, const std::wstring& call, HRESULT status);
+// Each stream's media types as the check `id`, or the first failure.
+CheckResult ListFormats(const char* id, IMFPresentationDescriptor* presentation);
+// "NV12 1280x720 30 fps".
+std::wstring DescribeType(IMFMediaType* type);
+// Removes, shuts down and releases a trial's camera; a failed removal is
+// added to the last result.
+void RemoveTrialCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results);

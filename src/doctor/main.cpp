@@ -1,12 +1,15 @@
 // QuillmereDoctor <clsid> [--try <friendly name>] [--json]: checks, one by
 // one, what a software virtual camera over that media source needs, and says
 // what to do about each thing it finds wrong.
+// QuillmereDoctor --try-feed [--json]: checks the feed source likewise, then
+// runs the feed end to end through a camera of its own (FeedTrial.h).
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "doctor/CameraApiBinding.h"
+#include "doctor/FeedTrial.h"
 #include "doctor/Output.h"
 #include "doctor/PlatformStartup.h"
 #include "doctor/Printers.h"
@@ -27,6 +30,7 @@ struct Arguments {
   std::wstring clsid;
   bool haveClsid = false;
   bool trial = false;
+  bool feedTrial = false;
   std::wstring friendlyName;
   bool json = false;
 };
@@ -36,6 +40,8 @@ bool Parse(int argc, wchar_t** argv, Arguments* arguments) {
     const std::wstring argument = argv[i];
     if (argument == L"--json" && !arguments->json) {
       arguments->json = true;
+    } else if (argument == L"--try-feed" && !arguments->feedTrial) {
+      arguments->feedTrial = true;
     } else if (argument == L"--try" && !arguments->trial && i + 1 < argc) {
       arguments->trial = true;
       arguments->friendlyName = argv[++i];
@@ -46,6 +52,8 @@ bool Parse(int argc, wchar_t** argv, Arguments* arguments) {
       return false;
     }
   }
+  // The feed's classes are its own: --try-feed takes no CLSID and no --try.
+  if (arguments->feedTrial) return !arguments->haveClsid && !arguments->trial;
   return arguments->haveClsid;
 }
 
@@ -54,7 +62,9 @@ bool Parse(int argc, wchar_t** argv, Arguments* arguments) {
 int wmain(int argc, wchar_t** argv) {
   Arguments arguments;
   if (!Parse(argc, argv, &arguments)) {
-    WriteErrors(L"usage: QuillmereDoctor <clsid> [--try <friendly name>] [--json]\r\n");
+    WriteErrors(
+        L"usage: QuillmereDoctor <clsid> [--try <friendly name>] [--json]\r\n"
+        L"       QuillmereDoctor --try-feed [--json]\r\n");
     return 2;
   }
   // A missing DLL is a finding, not a dialog box for someone to close.
@@ -70,8 +80,20 @@ int wmain(int argc, wchar_t** argv) {
   if (api.Create()) platform.Start();
   results.push_back(CheckCameraTypeSupported(api, platform));
   results.push_back(CheckFrameServerService());
-  for (CheckResult& result : SourceChecks(arguments.clsid).RunAll()) {
-    results.push_back(std::move(result));
+  std::wstring clsid = arguments.clsid;
+  if (arguments.feedTrial) results.push_back(CheckFeedRegistration(&clsid));
+  // The feed's slots all name one DLL: the first registered slot's checks
+  // stand for them all.
+  const bool feedRegistered = !clsid.empty();
+  if (!arguments.feedTrial || feedRegistered) {
+    for (CheckResult& result : SourceChecks(clsid).RunAll()) {
+      results.push_back(std::move(result));
+    }
+  }
+  if (arguments.feedTrial) {
+    for (CheckResult& result : RunFeedTrial(api, platform, feedRegistered)) {
+      results.push_back(std::move(result));
+    }
   }
   if (arguments.trial) {
     for (CheckResult& result : RunTrial(api, platform, arguments.friendlyName, arguments.clsid)) {

@@ -24,7 +24,11 @@ constexpr DWORD kSourcePipeFlags =
     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
 
 constexpr UINT32 kChannelMagic = 0x4446514D;  // "MQFD"
-constexpr UINT32 kChannelVersion = 1;
+// The doctor's tests build a feed source of another release with another.
+#ifndef QUILLMERE_FEED_CHANNEL_VERSION
+#define QUILLMERE_FEED_CHANNEL_VERSION 1
+#endif
+constexpr UINT32 kChannelVersion = QUILLMERE_FEED_CHANNEL_VERSION;
 
 constexpr UINT32 kFourccNv12 = 0x3231564E;
 constexpr UINT32 kFourccYuy2 = 0x32595559;

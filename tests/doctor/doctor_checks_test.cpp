@@ -614,11 +614,8 @@ TEST(Doctor, TestPatternSourcePassesEveryCheck) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "Wine only";
   const std::wstring dll = DriverFolder() + L"QuillmereTestPattern.dll";
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
-  ASSERT_EQ(Regsvr32(dll, false), 0u);
-  struct Unregister {
-    const std::wstring& dll;
-    ~Unregister() { EXPECT_EQ(Regsvr32(dll, true), 0u); }
-  } unregister{dll};
+  const Regsvr32Registration registration(dll);
+  ASSERT_TRUE(registration.Registered());
 
   const std::wstring clsid = L"{A1E71D4A-1741-4817-B4AE-D6C5F2E447A6}";
   const DoctorReport text = RunDoctorText({clsid});
@@ -647,7 +644,9 @@ TEST_P(Usage, IsRefusedWithStatus2) {
   const DoctorReport report = RunDoctorText(GetParam().arguments);
   EXPECT_EQ(report.exitStatus, 2u);
   EXPECT_EQ(report.output, "");
-  EXPECT_EQ(report.errors, "usage: QuillmereDoctor <clsid> [--try <friendly name>] [--json]\r\n");
+  EXPECT_EQ(report.errors,
+            "usage: QuillmereDoctor <clsid> [--try <friendly name>] [--json]\r\n"
+            "       QuillmereDoctor --try-feed [--json]\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -657,7 +656,11 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageRow{"TwoSourceIds", {kClsid, kClsid}},
                     UsageRow{"UnknownOption", {kClsid, L"--fix"}},
                     UsageRow{"JsonTwice", {kClsid, L"--json", L"--json"}},
-                    UsageRow{"TryTwice", {kClsid, L"--try", L"a", L"--try", L"b"}}),
+                    UsageRow{"TryTwice", {kClsid, L"--try", L"a", L"--try", L"b"}},
+                    // The feed's CLSIDs are its own.
+                    UsageRow{"TryFeedWithAClsid", {L"--try-feed", kClsid}},
+                    UsageRow{"TryFeedWithTry", {L"--try-feed", L"--try", L"a"}},
+                    UsageRow{"TryFeedTwice", {L"--try-feed", L"--try-feed"}}),
     CaseName());
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "ExpectedCalls.h"
 #include "HostProcess.h"
 #include "Journal.h"
+#include "Regsvr32.h"
 
 namespace {
 
@@ -67,6 +69,8 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
     TempJournal journal;
     Environment environment = StatusVariables(row.statuses);
     environment.emplace_back(L"STANDIN_JOURNAL", journal.Path());
+    // The journaled stand-in source: these rows test the calls made on it.
+    environment.emplace_back(L"STANDIN_MEDIA_SOURCE", L"standin");
     const DoctorReport report =
         json ? RunDoctorJson(arguments, environment) : RunDoctorText(arguments, environment);
     EXPECT_EQ(report.malformed, "") << report.output;
@@ -179,9 +183,10 @@ TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
   ASSERT_EQ(host.Output(), kReady);
 
   TempJournal doctorJournal;
-  const DoctorReport report =
-      RunDoctorText({registration.Clsid(), L"--try", kTrialName},
-                    {{L"STANDIN_CAMERAS", cameras}, {L"STANDIN_JOURNAL", doctorJournal.Path()}});
+  const DoctorReport report = RunDoctorText({registration.Clsid(), L"--try", kTrialName},
+                                            {{L"STANDIN_CAMERAS", cameras},
+                                             {L"STANDIN_JOURNAL", doctorJournal.Path()},
+                                             {L"STANDIN_MEDIA_SOURCE", L"standin"}});
   const std::vector<std::string> calls = doctorJournal.Calls();
   EXPECT_EQ(report.exitStatus, 0u) << report.output << testing::PrintToString(calls);
   ASSERT_GE(calls.size(), 2u) << report.output;
@@ -193,6 +198,34 @@ TEST(Doctor, HeldHostSurvivesATrialWithItsNameAndClsid) {
   EXPECT_EQ(exitStatus, 0u);
   EXPECT_EQ(hostJournal.Calls(), CameraCalls(kTrialName, registration.Clsid()));
   RemoveDirectoryW(cameras.c_str());
+}
+
+// The stand-in service activates the registered class as the frame server
+// does, so the trial runs the project's own test-pattern source end to end.
+TEST(Doctor, TrialActivatesTheRegisteredTestPatternSource) {
+  if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
+  const std::wstring dll = DriverFolder() + L"QuillmereTestPattern.dll";
+  SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
+  const Regsvr32Registration registration(dll);
+  ASSERT_TRUE(registration.Registered());
+  TempJournal journal;
+  const DoctorReport report = RunDoctorText(
+      {L"{A1E71D4A-1741-4817-B4AE-D6C5F2E447A6}", L"--try", kTrialName},
+      {{L"STANDIN_JOURNAL", journal.Path()}, {L"STANDIN_CAMERAS", journal.CamerasFolder()}});
+  EXPECT_EQ(report.exitStatus, 0u) << report.output;
+  EXPECT_NE(report.output.find("ok   trial-formats: stream 0: NV12 1280x720 30 fps"),
+            std::string::npos)
+      << report.output;
+  const std::vector<std::string> calls = journal.Calls();
+  for (const char* call :
+       {"camera1.CoGetClassObject -> 0x00000000", "camera1.CreateInstance -> 0x00000000",
+        "camera1.ActivateObject -> 0x00000000"}) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end())
+        << call << " " << testing::PrintToString(calls);
+  }
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()), kTeardown);
+  RemoveDirectoryW(journal.CamerasFolder().c_str());
 }
 
 }  // namespace

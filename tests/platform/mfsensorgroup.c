@@ -22,6 +22,11 @@
    fails with MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED (what the platform
    returns then is not documented; this is the status its clients get).
 
+   GetMediaSource activates the class registered under the camera's CLSID
+   as the frame server does (registered_source.c), in the caller's process,
+   so that a caller runs the real source end to end; STANDIN_MEDIA_SOURCE=
+   standin hands out the journaled stand-in source of media_source.c.
+
    The camera API needs COM and Media Foundation started first: the calls
    fail with CO_E_NOTINITIALIZED or MF_E_PLATFORM_NOT_INITIALIZED when they
    are not, whichever COM runtime and Media Foundation the process has
@@ -33,6 +38,7 @@
 
 #include "journal.h"
 #include "media_source.h"
+#include "registered_source.h"
 
 typedef struct Camera {
   const void* const* vtable; /* what an interface pointer points at */
@@ -42,7 +48,8 @@ typedef struct Camera {
   wchar_t* sourceId;
   char key[17]; /* of the camera's parameters, in hex */
   HANDLE published;
-  void* source; /* the media source handed out, shut down with the camera */
+  void* source;    /* the media source handed out, shut down with the camera */
+  void* activated; /* or the registered one, with a reference of its own */
 } Camera;
 
 static void Publish(Camera* self) {
@@ -269,7 +276,7 @@ static HRESULT STDMETHODCALLTYPE GetMediaSource(Camera* self, void** mediaSource
   JournalAppendPointer(&line, "mediaSource", mediaSource);
   if (mediaSource) {
     *mediaSource = NULL;
-    if (SUCCEEDED(status)) {
+    if (SUCCEEDED(status) && WantsStandinSource()) {
       /* One shared source, as the platform's: the first call hands out the
          reference it is made with, each later one adds another. */
       if (self->source) {
@@ -279,6 +286,14 @@ static HRESULT STDMETHODCALLTYPE GetMediaSource(Camera* self, void** mediaSource
       }
       *mediaSource = self->source;
       if (!self->source) status = E_OUTOFMEMORY;
+    } else if (SUCCEEDED(status)) {
+      /* Activated once, and shared from then on. */
+      if (self->activated) {
+        AddRegisteredSourceReference(self->activated);
+      } else {
+        status = ActivateRegisteredSource(self->name, self->sourceId, &self->activated);
+      }
+      *mediaSource = self->activated;
     }
   }
   JournalEndWithStatus(&line, status);
@@ -292,6 +307,8 @@ static HRESULT STDMETHODCALLTYPE Shutdown(Camera* self) {
   BeginMethod(&line, self, "Shutdown");
   if (SUCCEEDED(status)) {
     ShutDownMediaSource(self->source);
+    ShutDownRegisteredSource(self->activated);
+    self->activated = NULL;
     Unpublish(self);
   }
   JournalEndWithStatus(&line, status);

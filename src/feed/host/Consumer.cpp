@@ -44,7 +44,8 @@ Consumer::Outcome Consumer::FinishRead() {
   if (!read || count != sizeof request_) return Outcome::Gone;
   Outcome outcome = Outcome::Waiting;
   if (!IsAttached()) {
-    if (FAILED(Attach())) return Outcome::Gone;
+    refusal_ = Attach();
+    if (FAILED(refusal_)) return Outcome::Refused;
     outcome = Outcome::Attached;
   }
   if (FAILED(BeginRead())) return Outcome::Gone;

@@ -21,10 +21,12 @@ class Consumer {
   // Signalled when the pending read completes.
   HANDLE ReadDone() const { return readDone_; }
 
-  enum class Outcome { Waiting, Attached, Gone };
-  // After ReadDone: attaches on a valid request, reads on, or says the
-  // source has gone (or sent what no source sends).
+  enum class Outcome { Waiting, Attached, Refused, Gone };
+  // After ReadDone: attaches on a valid request, reads on, says the request
+  // could not be taken (Refusal() says why), or says the source has gone
+  // (or sent what no source sends).
   Outcome FinishRead();
+  HRESULT Refusal() const { return refusal_; }
 
   bool IsAttached() const { return header_ != nullptr; }
   const AttachRequest& Request() const { return request_; }
@@ -43,6 +45,7 @@ class Consumer {
   OVERLAPPED overlapped_ = {};
   bool reading_ = false;
   AttachRequest request_ = {};
+  HRESULT refusal_ = S_OK;
   HANDLE section_ = nullptr;
   SectionHeader* header_ = nullptr;
   UINT32 bufferStride_ = 0;

@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <new>
 
-#include "feed/host/FeedOutput.h"
 #include "feed/host/SlotClaim.h"
 
 namespace feed {
@@ -13,8 +12,9 @@ ConsumerServer::~ConsumerServer() {
 }
 
 HRESULT ConsumerServer::Start(DWORD slot, HANDLE firstInstance, ChannelSecurity* security,
-                              HANDLE attached) {
+                              HANDLE attached, ConsumerEvents* events) {
   slot_ = slot;
+  events_ = events;
   listening_ = firstInstance;
   security_ = security;
   attached_ = attached;
@@ -179,15 +179,18 @@ void ConsumerServer::OnRead(DWORD index) {
     case Consumer::Outcome::Waiting:
       return;
     case Consumer::Outcome::Attached: {
-      const AttachRequest& request = consumer->Request();
-      AnnounceStreaming(request.width, request.height, request.fourcc == kFourccNv12);
+      events_->Attached(consumer->Request());
       SetEvent(attached_);
       return;
     }
+    case Consumer::Outcome::Refused:
+      events_->Refused(consumer->Refusal());
+      Remove(index);
+      return;
     case Consumer::Outcome::Gone: {
       const bool wasAttached = consumer->IsAttached();
       Remove(index);
-      if (wasAttached && AttachedCount() == 0) AnnounceIdle();
+      if (wasAttached && AttachedCount() == 0) events_->AllDetached();
       return;
     }
   }

@@ -6,11 +6,25 @@
 
 namespace feed {
 
+// What the server tells its owner, from the server's thread.
+class ConsumerEvents {
+ public:
+  virtual void Attached(const AttachRequest& request) = 0;
+  // The last attached source has gone.
+  virtual void AllDetached() = 0;
+  // A source's request could not be taken (a request of another release,
+  // or a section this side cannot open): the status, and the source is let go.
+  virtual void Refused(HRESULT status) = 0;
+
+ protected:
+  ~ConsumerEvents() = default;
+};
+
 // Serves a claimed slot's pipe on a thread of its own: keeps one instance
 // listening, takes each source that connects as a Consumer, announces
 // STREAMING when one attaches and IDLE when the last attached one goes.
 // The consumer list is shared with the frame distributor under a lock that
-// only this process takes.
+// only this process takes. What happens is told to a ConsumerEvents.
 //
 // Anyone the pipe admits may connect and say nothing. A source sends its
 // request as soon as it connects, so a connection that has not attached
@@ -30,7 +44,8 @@ class ConsumerServer {
   // Takes the slot's first instance and starts the thread, which waits for
   // Open before it listens. `attached` is signalled when a consumer
   // attaches, so that it gets the current frame at once.
-  HRESULT Start(DWORD slot, HANDLE firstInstance, ChannelSecurity* security, HANDLE attached);
+  HRESULT Start(DWORD slot, HANDLE firstInstance, ChannelSecurity* security, HANDLE attached,
+                ConsumerEvents* events);
   void Open();
   // Ends the thread and closes every instance: the slot is free again.
   void Stop();
@@ -62,6 +77,7 @@ class ConsumerServer {
   DWORD slot_ = 0;
   ChannelSecurity* security_ = nullptr;
   HANDLE attached_ = nullptr;
+  ConsumerEvents* events_ = nullptr;
   HANDLE open_ = nullptr;
   HANDLE stop_ = nullptr;
   HANDLE thread_ = nullptr;

@@ -83,6 +83,14 @@ void AnnounceStreaming(UINT32 width, UINT32 height, bool nv12) {
   fflush(stdout);
 }
 
+void Announcements::Attached(const AttachRequest& request) {
+  AnnounceStreaming(request.width, request.height, request.fourcc == kFourccNv12);
+}
+
+void Announcements::AllDetached() {
+  AnnounceIdle();
+}
+
 void AnnounceIdle() {
   printf("IDLE\n");
   fflush(stdout);

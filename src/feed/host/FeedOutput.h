@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include "feed/host/ConsumerServer.h"
 #include "feed/host/FeedArguments.h"
 
 // What the feed host says: lines on standard output, each flushed as it is
@@ -19,5 +20,14 @@ void AnnounceIdle();
 // Returns the exit status for a failed start-up.
 int ReportFailure(HRESULT status);
 void NoteDroppedPartialFrame(UINT32 bytes, UINT32 frameBytes);
+
+// STREAMING when a source attaches, IDLE when the last one goes; a refused
+// request is no source of ours, and says nothing.
+class Announcements final : public ConsumerEvents {
+ public:
+  void Attached(const AttachRequest& request) override;
+  void AllDetached() override;
+  void Refused(HRESULT) override {}
+};
 
 }  // namespace feed

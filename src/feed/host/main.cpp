@@ -55,12 +55,13 @@ int wmain(int argc, wchar_t** argv) {
   // when it stops; the distributor writes into the server's consumers, so
   // it stops first.
   ConsumerServer server;
+  Announcements announcements;
   FrameDistributor distributor;
   const auto stopServing = [&] {
     distributor.Stop();
     server.Stop();
   };
-  status = server.Start(slot, firstInstance, &security, mailbox.NewFrame());
+  status = server.Start(slot, firstInstance, &security, mailbox.NewFrame(), &announcements);
   if (SUCCEEDED(status)) status = distributor.Start(format, &mailbox, &server);
   if (FAILED(status)) {
     stopServing();
