@@ -30,6 +30,12 @@ INPUT_BYTES = {"bgra": 4, "rgba": 4, "bgr24": 3, "rgb24": 3, "gray": 1, "i420": 
 READY_BOUND = 120.0
 
 
+# wine64 can end by SIGKILL or SIGSEGV once the program in it has returned,
+# Wine's doing (docs/linux-ci.md, item 8): with no camera left, the feed host
+# ended as it should.
+WINE_ENDS = (-signal.SIGKILL, -signal.SIGSEGV)
+
+
 def note(text):
     print(f"watch: {text}", file=sys.stderr, flush=True)
 
@@ -309,10 +315,17 @@ def main(argv):
     host_status = feed.end()
     if producer is not None:
         producer.wait()
-    if host_status != 0:
+    left = cameras_left(args, env)
+    if host_status in WINE_ENDS and not left:
+        name = signal.Signals(-host_status).name
+        note(f"wine64 ended by {name} once the feed host had returned: Wine's doing, not the host's")
+        notes = os.environ.get("QUILLMERE_WINE_ENDS")  # the test suite's count of them
+        if notes:
+            with open(notes, "a", encoding="utf-8") as file:
+                file.write(f"{name} scripts/watch: the feed host\n")
+    elif host_status != 0:
         note(f"the feed host exited with status {host_status}")
         status = 1
-    left = cameras_left(args, env)
     note("no camera is left" if not left else f"cameras left: {'; '.join(left)}")
     if left:
         status = 1

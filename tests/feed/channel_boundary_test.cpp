@@ -2,6 +2,7 @@
 // slot's pipe and say nothing, names squatted before the source takes them,
 // a pipe of another owner in the slot, and the frame server's threads that
 // come and go under the source.
+#include <string>
 #include <thread>
 
 #include "FakeFeedHost.h"
@@ -17,20 +18,27 @@ std::wstring PipeOf(REFCLSID slot) {
   return name;
 }
 
+// Another process holding that many connections to the slot's pipe that
+// never attach, each opened again as the feed host closes it. Call it in
+// ASSERT_NO_FATAL_FAILURE.
+void HoldIdleConnections(HostProcess& idle, REFCLSID slot, int count) {
+  HostLaunch launch;
+  launch.executable = TestFolder() + L"feed_idle_connections.exe";
+  launch.arguments = {PipeOf(slot), std::to_wstring(count)};
+  ASSERT_TRUE(idle.Start(launch)) << GetLastError();
+  ASSERT_TRUE(idle.WaitForLine(30000));
+  ASSERT_EQ(idle.Output().compare(0, 8, "HOLDING "), 0) << idle.Output();
+  ASSERT_GE(atoi(idle.Output().c_str() + 8), count) << "too few connections held";
+}
+
 TEST_F(FeedTest, ConnectionsThatNeverAttachDoNotKeepTheConsumerOut) {
   FeedHost feed;
   CLSID slot = {};
   ASSERT_TRUE(feed.Start(L"Crowded", L"bgra", L"32x32"));
   ASSERT_TRUE(feed.WaitReady(&slot));
-  // More than the feed host's table holds, opened again as they are closed.
+  // More than the feed host's table holds.
   HostProcess idle;
-  HostLaunch launch;
-  launch.executable = TestFolder() + L"feed_idle_connections.exe";
-  launch.arguments = {PipeOf(slot), L"40"};
-  ASSERT_TRUE(idle.Start(launch)) << GetLastError();
-  ASSERT_TRUE(idle.WaitForLine(30000));
-  ASSERT_EQ(idle.Output().compare(0, 8, "HOLDING "), 0) << idle.Output();
-  ASSERT_GE(atoi(idle.Output().c_str() + 8), 40) << "too few connections to fill the table";
+  ASSERT_NO_FATAL_FAILURE(HoldIdleConnections(idle, slot, 40));
 
   SlotConsumer consumer(module_, slot);
   ASSERT_EQ(consumer.Status(), S_OK);
@@ -55,12 +63,7 @@ TEST_F(FeedTest, IdleFollowsTheLastConsumerWhateverElseIsConnected) {
   ASSERT_TRUE(feed.Start(L"Watched", L"bgra", L"32x32"));
   ASSERT_TRUE(feed.WaitReady(&slot));
   HostProcess idle;
-  HostLaunch launch;
-  launch.executable = TestFolder() + L"feed_idle_connections.exe";
-  launch.arguments = {PipeOf(slot), L"2"};
-  ASSERT_TRUE(idle.Start(launch)) << GetLastError();
-  ASSERT_TRUE(idle.WaitForLine(30000));
-  ASSERT_EQ(idle.Output().compare(0, 8, "HOLDING "), 0) << idle.Output();
+  ASSERT_NO_FATAL_FAILURE(HoldIdleConnections(idle, slot, 2));
 
   SlotConsumer consumer(module_, slot);
   ASSERT_EQ(consumer.Status(), S_OK);

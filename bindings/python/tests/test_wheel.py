@@ -7,7 +7,7 @@ import sys
 import tempfile
 import zipfile
 
-from wine import CLSID, RELEASE, REMOVE, START, Build, Standin, create_call
+from wine import CLSID, RELEASE, REMOVE, START, Build, Standin, create_call, wine_ended
 
 PACKAGE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VERSION = os.environ.get("QUILLMERE_TEST_VERSION", "")
@@ -62,9 +62,19 @@ def test_the_wheel_holds_the_executable_and_runs_it():
     # host layout: started without a host_path, it is the one that runs.
     shutil.copy(STANDIN_DLL, os.path.join(unpacked, "quillmere", "bin", "mfsensorgroup.dll"))
     service = Standin({})
+    # Wine may end wine64 once the host has returned (see WINE_ENDINGS): the
+    # script then exits 3 with the end's status, and the journal tells how
+    # the host ended its camera.
     script = ("import sys, quillmere; assert quillmere.HOST_PATH.startswith(sys.argv[1]), quillmere.HOST_PATH\n"
-              "with quillmere.VirtualCamera('Python Wheel Camera', sys.argv[2], launcher=sys.argv[3:] or None,"
-              " ready_timeout=60): pass")
-    subprocess.run([sys.executable, "-c", script, unpacked, CLSID, *(Build.launcher or [])], check=True,
-                   env={**service.env, "PYTHONPATH": unpacked}, stdin=subprocess.DEVNULL, timeout=120)
+              "try:\n"
+              "    with quillmere.VirtualCamera('Python Wheel Camera', sys.argv[2], launcher=sys.argv[3:] or None,"
+              " ready_timeout=60): pass\n"
+              "except quillmere.HostLostError as error:\n"
+              "    print(error.exit_status)\n"
+              "    sys.exit(3)\n")
+    run = subprocess.run([sys.executable, "-c", script, unpacked, CLSID, *(Build.launcher or [])],
+                         env={**service.env, "PYTHONPATH": unpacked}, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, text=True, timeout=120)
+    if not (run.returncode == 3 and wine_ended(int(run.stdout))):
+        assert run.returncode == 0, run.stdout
     assert service.calls() == [create_call("Python Wheel Camera"), START, REMOVE, RELEASE]
