@@ -87,11 +87,12 @@ TEST_F(FeedTest, SharedInputIsTheUsersAlone) {
   struct Object {
     const char* what;
     HANDLE handle;
-    ACCESS_MASK all;
+    ACCESS_MASK granted;  // what the app opens it for, and no more
   } objects[] = {
-      {"section", OpenFileMappingW(READ_CONTROL, FALSE, input.Name().c_str()), SECTION_ALL_ACCESS},
+      {"section", OpenFileMappingW(READ_CONTROL, FALSE, input.Name().c_str()),
+       SECTION_MAP_READ | SECTION_MAP_WRITE},
       {"event", OpenEventW(READ_CONTROL, FALSE, (input.Name() + feed::kInputEventSuffix).c_str()),
-       EVENT_ALL_ACCESS},
+       EVENT_MODIFY_STATE},
   };
   for (const Object& object : objects) {
     ASSERT_NE(object.handle, nullptr) << object.what << ": " << GetLastError();
@@ -117,10 +118,7 @@ TEST_F(FeedTest, SharedInputIsTheUsersAlone) {
     ASSERT_EQ(ace->AceType, ACCESS_ALLOWED_ACE_TYPE);
     const ACCESS_ALLOWED_ACE* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
     EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), user)) << object.what;
-    // Windows maps the generic right to the object's own as it makes the
-    // object; Wine keeps it as it was given.
-    EXPECT_TRUE(allowed->Mask == GENERIC_ALL || allowed->Mask == object.all)
-        << object.what << ": 0x" << std::hex << allowed->Mask;
+    EXPECT_EQ(allowed->Mask, object.granted) << object.what << ": 0x" << std::hex << allowed->Mask;
     LocalFree(descriptor);
   }
 }

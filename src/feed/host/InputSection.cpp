@@ -45,8 +45,13 @@ struct Descriptor {
   }
 };
 
-// The descriptor's text for the calling user.
-HRESULT InputSecurityText(wchar_t* text, DWORD length) {
+// What the app opens the objects for, and no more: the section to map for
+// reading and writing, the event to set.
+constexpr wchar_t kSectionRights[] = L"0x6";  // SECTION_MAP_READ | SECTION_MAP_WRITE
+constexpr wchar_t kEventRights[] = L"0x2";    // EVENT_MODIFY_STATE
+
+// The descriptor's text for the calling user, granting it those rights.
+HRESULT InputSecurityText(const wchar_t* rights, wchar_t* text, DWORD length) {
   // The slot pipe's descriptor is owned by the calling user: its owner is
   // the one this input is for.
   ChannelSecurity pipe;
@@ -60,7 +65,7 @@ HRESULT InputSecurityText(wchar_t* text, DWORD length) {
   if (!user) return E_UNEXPECTED;
   wchar_t* userText = nullptr;
   if (!ConvertSidToStringSidW(user, &userText)) return LastError();
-  swprintf(text, length, L"O:%lsD:P(A;;GA;;;%ls)S:(ML;;NWNR;;;ME)", userText, userText);
+  swprintf(text, length, L"O:%lsD:P(A;;%ls;;;%ls)S:(ML;;NWNR;;;ME)", userText, rights, userText);
   LocalFree(userText);
   return S_OK;
 }
@@ -73,16 +78,25 @@ InputSection::~InputSection() {
   if (newFrame_) CloseHandle(newFrame_);
 }
 
-HRESULT InputSection::Create(UINT32 frameBytes) {
+// A descriptor for the calling user alone, granting it those rights.
+HRESULT InputDescriptor(const wchar_t* rights, Descriptor* descriptor) {
   wchar_t text[512];
-  HRESULT hr = InputSecurityText(text, ARRAYSIZE(text));
+  const HRESULT hr = InputSecurityText(rights, text, ARRAYSIZE(text));
   if (FAILED(hr)) return hr;
-  Descriptor descriptor;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1,
-                                                            &descriptor.value, nullptr)) {
-    return LastError();
-  }
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor.value, FALSE};
+  return ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1,
+                                                              &descriptor->value, nullptr)
+             ? S_OK
+             : LastError();
+}
+
+HRESULT InputSection::Create(UINT32 frameBytes) {
+  Descriptor sectionDescriptor;
+  HRESULT hr = InputDescriptor(kSectionRights, &sectionDescriptor);
+  if (FAILED(hr)) return hr;
+  Descriptor eventDescriptor;
+  hr = InputDescriptor(kEventRights, &eventDescriptor);
+  if (FAILED(hr)) return hr;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, sectionDescriptor.value, FALSE};
   hr = NewName(name_);
   if (FAILED(hr)) return hr;
 
@@ -98,6 +112,7 @@ HRESULT InputSection::Create(UINT32 frameBytes) {
 
   wchar_t eventName[kInputNameLength + ARRAYSIZE(kInputEventSuffix)];
   swprintf(eventName, ARRAYSIZE(eventName), L"%ls%ls", name_, kInputEventSuffix);
+  attributes.lpSecurityDescriptor = eventDescriptor.value;
   SetLastError(ERROR_SUCCESS);
   hr = Created(CreateEventW(&attributes, FALSE, FALSE, eventName), &newFrame_);
   if (FAILED(hr)) return hr;
