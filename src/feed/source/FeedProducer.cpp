@@ -279,17 +279,17 @@ HRESULT FeedProducer::CreateSection(ChannelSecurity& security, DWORD slot, Attac
   made->header =
       static_cast<SectionHeader*>(MapViewOfFile(made->section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   if (!made->header) return LastFailure();
-  *made->header = SectionHeader{kChannelMagic,
-                                kChannelVersion,
-                                request->fourcc,
-                                request->width,
-                                request->height,
-                                frameBytes,
-                                kSectionAlignment,
-                                AlignedToSection(frameBytes),
-                                kFirstExchangeWord,
-                                0,
-                                {}};
+  // A new section is all zeros: the stamps and the rest start so.
+  SectionHeader& header = *made->header;
+  header.magic = kChannelMagic;
+  header.version = kChannelVersion;
+  header.fourcc = request->fourcc;
+  header.width = request->width;
+  header.height = request->height;
+  header.frameBytes = frameBytes;
+  header.headerBytes = kSectionAlignment;
+  header.bufferStride = AlignedToSection(frameBytes);
+  header.exchange = kFirstExchangeWord;
   made->bufferStride = AlignedToSection(frameBytes);
   return S_OK;
 }
