@@ -84,9 +84,6 @@ HRESULT Consumer::Attach() {
   }
   wchar_t eventName[kSectionNameLength];
   if (!ArrivalEventName(r.section, eventName)) return E_INVALIDARG;
-  // Setting it is all this side may do, and all it needs.
-  arrived_ = OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName);
-  if (!arrived_) return HRESULT_FROM_WIN32(GetLastError());
   section_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, r.section);
   if (!section_) return HRESULT_FROM_WIN32(GetLastError());
   void* view = MapViewOfFile(section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
@@ -102,6 +99,14 @@ HRESULT Consumer::Attach() {
       header->bufferStride != AlignedToSection(frameBytes)) {
     UnmapViewOfFile(view);
     return E_INVALIDARG;
+  }
+  // Only beside a section that is the source's own: the event is named
+  // after it. Setting it is all this side may do, and all it needs.
+  arrived_ = OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName);
+  if (!arrived_) {
+    const HRESULT opened = HRESULT_FROM_WIN32(GetLastError());
+    UnmapViewOfFile(view);
+    return opened;
   }
   header_ = static_cast<SectionHeader*>(view);
   bufferStride_ = AlignedToSection(frameBytes);
