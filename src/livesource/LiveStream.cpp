@@ -218,6 +218,8 @@ void LiveStream::BeginRunLocked(LONGLONG startTime) {
   delivered_ = false;
   lastTime_ = 0;
   lastWasNew_ = false;
+  paced_ = false;
+  paceDue_ = 0;
 }
 
 void LiveStream::ProducerStartedLocked() {
@@ -302,13 +304,18 @@ void LiveStream::ServeOnClockLocked(SpentRequests& spent) {
 void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
   FrameProducer& producer = source_->Producer();
   const LONGLONG interval = format_.Interval();
+  // How early on the pace a new frame may go, and how soon after any
+  // sample: enough that a frame that came late does not hold back the ones
+  // after it.
+  const LONGLONG slack = interval / 2;
   ForgetArrivalLocked();
   while (firstRequest_) {
     const LONGLONG now = MFGetSystemTime();
     LONGLONG age = 0;
     const bool arrived = producer.HasNewFrame(&age);
-    // The earliest time the next sample may carry.
-    const LONGLONG earliest = delivered_ ? lastTime_ + interval : startTime_;
+    LONGLONG earliest = startTime_;
+    if (paced_ && paceDue_ - slack > earliest) earliest = paceDue_ - slack;
+    if (delivered_ && lastTime_ + slack > earliest) earliest = lastTime_ + slack;
     LONGLONG due = earliest;
     if (!arrived) {
       // A frame again: the first of a run one interval in, as on the clock.
@@ -323,13 +330,19 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
       return;
     }
     // Stamped when it was made, as far as that can be true of a sample
-    // that rises strictly and keeps to the rate.
+    // that keeps to the pace and rises strictly.
     if (!arrived || age < 0) age = 0;
     if (age > interval) age = interval;
     LONGLONG time = now - age;
     if (time < earliest) time = earliest;
+    if (delivered_ && time <= lastTime_) time = lastTime_ + 1;
     AnswerFirstLocked(static_cast<ULONGLONG>(nextFrame_), time, spent);
     ++nextFrame_;
+    // Only new frames set the pace: a frame again fills a gap.
+    if (arrived) {
+      paceDue_ = (paced_ && paceDue_ > time ? paceDue_ : time) + interval;
+      paced_ = true;
+    }
     delivered_ = true;
     lastTime_ = time;
     lastWasNew_ = arrived;

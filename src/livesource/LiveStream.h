@@ -40,14 +40,20 @@ class SpentRequests {
 //
 // On arrival, for a producer whose frames come from elsewhere: a waiting
 // request is answered as soon as a new frame has come, stamped with when it
-// was made, but never sooner than one interval after the sample before it,
-// so that the newest frame within an interval wins and samples never come
-// faster than the format's rate. With no request waiting, the newest frame
-// goes to the next one. When no new frame has come 1.5 intervals after the
-// last, the producer fills the frame again (the same picture, or the slate)
-// and does so every interval after: an app that pauses still gives a steady
-// stream, and a writer's ordinary jitter does not. Sample times rise
-// strictly, at least one interval apart.
+// was made. New frames keep a pace of one an interval: each puts the next
+// one's due time an interval after its own or after its own due time,
+// whichever is later, and none goes more than half an interval before its
+// due time, nor sooner than half an interval after any sample. So a frame
+// that came late does not hold back the ones after it, and an app that
+// sends at the format's rate has each frame delivered as it comes, whatever
+// its phase; yet n new frames always span at least n - 1 intervals less half
+// of one, and the newest frame within an interval wins: the stream never
+// runs faster than the format's rate. With no request waiting, the newest
+// frame goes to the next one. When no new frame has come 1.5 intervals
+// after the last, the producer fills the frame again (the same picture, or
+// the slate) and does so every interval after: an app that pauses still
+// gives a steady stream, and a writer's ordinary jitter does not. Sample
+// times rise strictly.
 //
 // While a request waits, one thread-pool timer is armed for the next due
 // time, and on arrival a thread-pool wait on the producer's event too; with
@@ -131,10 +137,13 @@ class LiveStream final : public IMFMediaStream2 {
   SamplePool* pool_ = nullptr;
   LONGLONG startTime_ = 0;
   LONGLONG nextFrame_ = 1;
-  // On arrival: the last sample of the run, and whether it held a new frame.
+  // On arrival: the last sample of the run, and whether it held a new frame;
+  // and, once a new frame has gone, when the next is due on the pace.
   bool delivered_ = false;
   LONGLONG lastTime_ = 0;
   bool lastWasNew_ = false;
+  bool paced_ = false;
+  LONGLONG paceDue_ = 0;
   PendingRequest* firstRequest_ = nullptr;
   PendingRequest* lastRequest_ = nullptr;
 };

@@ -105,14 +105,24 @@ class PacedWriter {
   return ::testing::AssertionSuccess();
 }
 
-// Every sample lasts one interval and comes at least one after the last.
-void ExpectRisingByAnInterval(const std::vector<Picture>& pictures, LONGLONG interval) {
+// Every sample lasts one interval; times rise, each at least half an
+// interval after the one before, and n samples span at least n - 1
+// intervals less half of one: never faster than the type's rate.
+void ExpectKeepingToTheRate(const std::vector<Picture>& pictures, LONGLONG interval) {
   for (size_t i = 0; i < pictures.size(); ++i) {
     EXPECT_EQ(pictures[i].duration, interval) << "sample " << i;
     if (i == 0) continue;
-    EXPECT_GE(pictures[i].time - pictures[i - 1].time, interval)
+    EXPECT_GE(pictures[i].time - pictures[i - 1].time, interval / 2)
         << "sample " << i << " came " << (pictures[i].time - pictures[i - 1].time) / 10000.0
         << " ms after the one before";
+  }
+  for (size_t first = 0; first < pictures.size(); ++first) {
+    for (size_t last = first + 1; last < pictures.size(); ++last) {
+      const LONGLONG least = static_cast<LONGLONG>(last - first) * interval - interval / 2;
+      ASSERT_GE(pictures[last].time - pictures[first].time, least)
+          << "samples " << first << " to " << last << " span "
+          << (pictures[last].time - pictures[first].time) / 10000.0 << " ms";
+    }
   }
 }
 
@@ -219,7 +229,7 @@ TEST_F(FeedTest, AtSixtyTheConsumerGetsEveryFrameOfAnAppThatSendsSixty) {
   writer.Stop();
   ASSERT_FALSE(writer.Failed());
   ASSERT_GE(pictures.size(), 2u);
-  ExpectRisingByAnInterval(pictures, IntervalAt(60));
+  ExpectKeepingToTheRate(pictures, IntervalAt(60));
   const double seconds =
       static_cast<double>(pictures.back().time - pictures.front().time) / kSecond;
   const double distinct = static_cast<double>(DistinctRuns(pictures)) / seconds;
@@ -259,6 +269,43 @@ TEST_F(FeedTest, ANewFrameIsDeliveredAtOnceNotAtTheNextTick) {
   EXPECT_GE(next.time, written - kSecond / 100);
   EXPECT_LE(next.time, next.arrived);
   EXPECT_GE(next.time - first.time, IntervalAt(1));
+  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+}
+
+// An app that sends at the type's rate, starting at a phase where the
+// stream's last sample leaves its first frame to wait: the wait is that
+// frame's alone, and each frame after it is delivered as it comes. Were
+// each sample held to a whole interval after the one before, every frame
+// would wait as long as the first.
+TEST_F(FeedTest, AnAppAtTheTypesRateIsDeliveredAsItSendsWhateverItsPhase) {
+  FeedHost feed;
+  ASSERT_TRUE(feed.Start(L"Phase", L"bgra", L"320x240@2"));
+  CLSID slot = {};
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 320, 240, 2));
+  Picture slate;
+  ASSERT_TRUE(consumer.Next(&slate, 5000));
+  ASSERT_TRUE(IsSlate(slate));
+  const LONGLONG interval = IntervalAt(2);
+  const BYTE levels[] = {40, 90, 140, 190, 230};
+  for (size_t k = 0; k < sizeof levels; ++k) {
+    ASSERT_TRUE(consumer.Request());
+    // A tenth of an interval after the slate, then one interval apart.
+    const LONGLONG writeAt = slate.time + interval / 10 + static_cast<LONGLONG>(k) * interval;
+    const LONGLONG now = MFGetSystemTime();
+    if (writeAt > now) Sleep(static_cast<DWORD>((writeAt - now) / 10000));
+    const LONGLONG written = MFGetSystemTime();
+    ASSERT_TRUE(feed.Write(Grey(320, 240, levels[k])));
+    Picture picture;
+    ASSERT_TRUE(consumer.Take(&picture, 5000)) << "frame " << k;
+    EXPECT_FALSE(IsSlate(picture)) << "frame " << k;
+    if (k == 0) continue;
+    EXPECT_LT(picture.arrived - written, 3 * interval / 10)
+        << "frame " << k << " came " << (picture.arrived - written) / 10000
+        << " ms after its write";
+  }
   EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
 }
 
@@ -308,7 +355,7 @@ TEST_F(FeedTest, AnAppFasterThanTheTypeIsCappedAtItsRateNewestFirst) {
   writer.Stop();
   ASSERT_FALSE(writer.Failed());
   ASSERT_GE(pictures.size(), 2u);
-  ExpectRisingByAnInterval(pictures, IntervalAt(30));
+  ExpectKeepingToTheRate(pictures, IntervalAt(30));
   // Each sample a new frame: the newest within its interval, not a queue.
   EXPECT_GE(DistinctRuns(pictures), pictures.size() * 9 / 10);
   EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
@@ -325,7 +372,7 @@ TEST_F(FeedTest, TheSlateComesAtTheTypesRateWhileNoHostServesTheSlot) {
     EXPECT_TRUE(IsSlate(picture)) << "sample " << i;
     pictures.push_back(picture);
   }
-  ExpectRisingByAnInterval(pictures, IntervalAt(30));
+  ExpectKeepingToTheRate(pictures, IntervalAt(30));
   EXPECT_LT(pictures.back().time - pictures.front().time, 3 * kSecond);
   EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
 }
