@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <stdio.h>
+
 #include <mutex>
+#include <string>
 
 #include "FeedFixture.h"
 #include "quillmere/FeedCamera.h"
@@ -197,6 +200,20 @@ TEST_P(ClientTest, FramesTheHostCannotTakeAreDroppedAndTheLastOneShows) {
   }
 }
 
+// The feed host takes the rate, and its camera streams at it.
+TEST_P(ClientTest, AFeedAtARateOfItsOwnStreams) {
+  FeedOptions options = Options(PixelFormat::Bgra, 64, 48, GetParam().input);
+  options.fps = 60;
+  options.onStreaming = [this](bool streaming) { calls_(streaming); };
+  ASSERT_EQ(camera_.Start(options), S_OK);
+  consumer_ = std::make_unique<SlotConsumer>(module_, SlotOf(camera_));
+  ASSERT_EQ(consumer_->Status(), S_OK);
+  ASSERT_TRUE(consumer_->Start(MFVideoFormat_NV12, 640, 480));
+  ASSERT_EQ(calls_.Wait(1), std::vector<bool>{true});
+  EXPECT_TRUE(SendUntil(SolidFrame(L"bgra", 64, 48, 0, 0, 255), kBlue));
+  EXPECT_EQ(camera_.Close(), 0);
+}
+
 TEST_P(ClientTest, TheCallbackFollowsTheConsumer) {
   StartBoth(PixelFormat::Gray, 64, 48);
   ASSERT_TRUE(consumer_->Stop());
@@ -260,6 +277,9 @@ const BadOptions kBadOptions[] = {
      }},
     {"unknown_format", [](FeedOptions* o) { o->format = static_cast<PixelFormat>(8); }},
     {"nul_in_host_path", [](FeedOptions* o) { o->hostPath += L'\0'; }},
+    {"zero_fps", [](FeedOptions* o) { o->fps = 0; }},
+    {"fps_121", [](FeedOptions* o) { o->fps = 121; }},
+    {"fps_far_too_high", [](FeedOptions* o) { o->fps = 0xFFFFFFFFu; }},
 };
 
 class ClientOptionsTest : public ::testing::TestWithParam<BadOptions> {};
@@ -276,6 +296,64 @@ TEST_P(ClientOptionsTest, RefusedBeforeAnythingStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClientOptionsTest, ::testing::ValuesIn(kBadOptions), CaseName());
+
+// The size and the rate as the client writes them for the feed host: the
+// rate only when it is not the default.
+struct RateCase {
+  const char* name;
+  UINT32 fps;
+  const char* size;
+};
+void PrintTo(const RateCase& rate, std::ostream* out) {
+  *out << rate.name;
+}
+const RateCase kRates[] = {
+    {"default", 30, "64x48"},
+    {"one", 1, "64x48@1"},
+    {"sixty", 60, "64x48@60"},
+    {"most", 120, "64x48@120"},
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class ClientRateTest : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(ClientRateTest, TheRateFollowsTheSizeOnTheHostsCommandLine) {
+  const std::wstring log =
+      TestFolder() + L"args-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  DeleteFileW(log.c_str());
+  ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLMERE_TEST_ARGS", log.c_str()));
+  for (const InputCase& input : kInputs) {
+    FeedOptions options = Options(PixelFormat::Gray, 64, 48, input.input);
+    options.hostPath = TestFolder() + L"args_feed_host.exe";
+    options.fps = GetParam().fps;
+    FeedCamera camera;
+    EXPECT_EQ(camera.Start(options), E_FAIL) << input.name;
+  }
+  SetEnvironmentVariableW(L"QUILLMERE_TEST_ARGS", nullptr);
+  std::string written;
+  FILE* file = _wfopen(log.c_str(), L"rb");
+  ASSERT_NE(file, nullptr) << "the stand-in host wrote nothing";
+  char buffer[4096];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, file)) > 0;)
+    written.append(buffer, count);
+  fclose(file);
+  DeleteFileW(log.c_str());
+  // One line a launch, each after the program's quoted path.
+  const size_t end = written.find('\n');
+  ASSERT_NE(end, std::string::npos) << written;
+  const std::string size = GetParam().size;
+  EXPECT_TRUE(EndsWith(written.substr(0, end + 1),
+                       "args_feed_host.exe\" --input shared \"Client\" gray " + size + "\n"))
+      << written;
+  const std::string pipe = written.substr(end + 1);
+  EXPECT_TRUE(EndsWith(pipe, "args_feed_host.exe\" \"Client\" gray " + size + "\n")) << written;
+  EXPECT_EQ(pipe.find("--input"), std::string::npos) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClientRateTest, ::testing::ValuesIn(kRates), CaseName());
 
 TEST(ClientStartTest, TheLaunchsFailureAndGoodEdgesOfTheRules) {
   FeedOptions options = Options(PixelFormat::Bgra, 7680, 1, FeedInput::Shared);
