@@ -72,8 +72,9 @@ const InputCase kInputs[] = {{"shared", FeedInput::Shared}, {"pipe", FeedInput::
 class ClientTest : public FeedTest, public ::testing::WithParamInterface<InputCase> {
  protected:
   // Starts the camera and a consumer of its slot, streaming 640x480 NV12.
-  void StartBoth(PixelFormat format, UINT32 width, UINT32 height) {
+  void StartBoth(PixelFormat format, UINT32 width, UINT32 height, UINT32 fps = 30) {
     FeedOptions options = Options(format, width, height, GetParam().input);
+    options.fps = fps;
     options.onStreaming = [this](bool streaming) { calls_(streaming); };
     ASSERT_EQ(camera_.Start(options), S_OK);
     consumer_ = std::make_unique<SlotConsumer>(module_, SlotOf(camera_));
@@ -202,14 +203,7 @@ TEST_P(ClientTest, FramesTheHostCannotTakeAreDroppedAndTheLastOneShows) {
 
 // The feed host takes the rate, and its camera streams at it.
 TEST_P(ClientTest, AFeedAtARateOfItsOwnStreams) {
-  FeedOptions options = Options(PixelFormat::Bgra, 64, 48, GetParam().input);
-  options.fps = 60;
-  options.onStreaming = [this](bool streaming) { calls_(streaming); };
-  ASSERT_EQ(camera_.Start(options), S_OK);
-  consumer_ = std::make_unique<SlotConsumer>(module_, SlotOf(camera_));
-  ASSERT_EQ(consumer_->Status(), S_OK);
-  ASSERT_TRUE(consumer_->Start(MFVideoFormat_NV12, 640, 480));
-  ASSERT_EQ(calls_.Wait(1), std::vector<bool>{true});
+  StartBoth(PixelFormat::Bgra, 64, 48, 60);
   EXPECT_TRUE(SendUntil(SolidFrame(L"bgra", 64, 48, 0, 0, 255), kBlue));
   EXPECT_EQ(camera_.Close(), 0);
 }
