@@ -106,7 +106,7 @@ class ClientTest : public FeedTest, public ::testing::WithParamInterface<InputCa
 };
 
 TEST_P(ClientTest, FramesArriveInTheirColoursAndCloseEndsTheHost) {
-  StartBoth(PixelFormat::Bgra, 320, 240);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Bgra, 320, 240));
   EXPECT_TRUE(camera_.Streaming());
   EXPECT_TRUE(camera_.HostRunning());
   EXPECT_EQ(camera_.FrameBytes(), 320u * 240 * 4);
@@ -127,7 +127,7 @@ TEST_P(ClientTest, FramesArriveInTheirColoursAndCloseEndsTheHost) {
 }
 
 TEST_P(ClientTest, AFrameOfAnotherSizeIsRefusedAndNothingIsSent) {
-  StartBoth(PixelFormat::Rgb24, 64, 48);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Rgb24, 64, 48));
   const std::vector<BYTE> green = SolidFrame(L"rgb24", 64, 48, 0, 255, 0);
   ASSERT_TRUE(SendUntil(green, kGreen));
   const UINT64 sent = camera_.FramesSent(), dropped = camera_.FramesDropped();
@@ -174,7 +174,7 @@ TEST_P(ClientTest, AFrameOfAnotherSizeIsRefusedAndNothingIsSent) {
 // every frame: one dropped at the first refusal and three after it, and the
 // last frame taken shows.
 TEST_P(ClientTest, FramesTheHostCannotTakeAreDroppedAndTheLastOneShows) {
-  StartBoth(PixelFormat::Bgra, 1280, 720);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Bgra, 1280, 720));
   ASSERT_TRUE(SendUntil(SolidFrame(L"bgra", 1280, 720, 0, 255, 0), kGreen));
   const UINT64 sent = camera_.FramesSent(), dropped = camera_.FramesDropped();
   ASSERT_TRUE(SetSuspended(camera_.ProcessId(), true));
@@ -203,13 +203,13 @@ TEST_P(ClientTest, FramesTheHostCannotTakeAreDroppedAndTheLastOneShows) {
 
 // The feed host takes the rate, and its camera streams at it.
 TEST_P(ClientTest, AFeedAtARateOfItsOwnStreams) {
-  StartBoth(PixelFormat::Bgra, 64, 48, 60);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Bgra, 64, 48, 60));
   EXPECT_TRUE(SendUntil(SolidFrame(L"bgra", 64, 48, 0, 0, 255), kBlue));
   EXPECT_EQ(camera_.Close(), 0);
 }
 
 TEST_P(ClientTest, TheCallbackFollowsTheConsumer) {
-  StartBoth(PixelFormat::Gray, 64, 48);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Gray, 64, 48));
   ASSERT_TRUE(consumer_->Stop());
   EXPECT_EQ(calls_.Wait(2), (std::vector<bool>{true, false}));
   EXPECT_FALSE(camera_.Streaming());
@@ -221,7 +221,7 @@ TEST_P(ClientTest, TheCallbackFollowsTheConsumer) {
 }
 
 TEST_P(ClientTest, AKilledHostIsNoticedAndSendThenFails) {
-  StartBoth(PixelFormat::Bgra, 64, 48);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Bgra, 64, 48));
   const std::vector<BYTE> red = SolidFrame(L"bgra", 64, 48, 255, 0, 0);
   ASSERT_TRUE(SendUntil(red, kRed));
   const HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, camera_.ProcessId());
