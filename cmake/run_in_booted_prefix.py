@@ -80,18 +80,18 @@ def run_cases(command):
                 return 0
             sys.stderr.write(
                 "run_in_booted_prefix.py: the program exited 0 " +
-                ("without its report: it ended early, as a fault that Wine's debugger ends does\n" if read is None
-                 else "but its report says a case failed\n"))
+                ("without its report: it ended early, as a fault that Wine's debugger ends does\n"
+                 if read is None else "but its report says a case failed\n"))
             return 1
-        if status != -signal.SIGSEGV:
-            return status
-        if read is None or read[0] == 0 or not read[1]:
+        # wine64 is also seen SIGKILLed by the server as the process ends.
+        ends = {-signal.SIGSEGV: "SIGSEGV", -signal.SIGKILL: "SIGKILL"}
+        if status not in ends or read is None or read[0] == 0 or not read[1]:
             return status
         ran = read[0]
         sys.stderr.write(
-            f"run_in_booted_prefix.py: wine64 died by SIGSEGV after the program reported its\n"
-            f"{ran} case(s) passed: Wine's crash at a process's end, taken as a pass.\n")
-        note_wine_end("SIGSEGV", " ".join(
+            f"run_in_booted_prefix.py: wine64 died by {ends[status]} after the program reported\n"
+            f"its {ran} case(s) passed: Wine's end of a process that had finished, taken as a pass.\n")
+        note_wine_end(ends[status], " ".join(
             os.path.basename(a) if a.lower().endswith(".exe") else a
             for a in command[1:] if a.lower().endswith(".exe") or a.startswith("--gtest_filter=")))
         return 0
@@ -113,7 +113,8 @@ def main():
             a.startswith("--gtest_output") for a in command):
         status = run_cases(command)
         if status < 0:  # a signal: end by it too, so that the runner sees the same
-            signal.signal(-status, signal.SIG_DFL)
+            if -status not in (signal.SIGKILL, signal.SIGSTOP):  # these have no handler to reset
+                signal.signal(-status, signal.SIG_DFL)
             os.kill(os.getpid(), -status)
         sys.exit(status)
     os.execvp(command[0], command)
