@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""send() from the Node and the Python package: 1080p BGRA frames paced at
-30 and at 60 fps, as frames taken a second and the CPU of the app's process
+"""send() from the Node and the Python package: 1080p BGRA frames, the feed
+at 30 and at 60 fps and paced by the package at it, as frames taken a second and the CPU of the app's process
 as a share of one core.
     feed_send.py [--wine <wine64> --feed <QuillmereFeed.exe beside the stand-in camera service>]
                  [--seconds N]

@@ -49,6 +49,16 @@ def note_wine_end(signal_name, what):
             file.write(f"{signal_name} {what}\n")
 
 
+def read_report(path):
+    """The number of cases the report says ran, and whether none failed;
+    None for a report missing or cut short."""
+    try:
+        cases = ElementTree.parse(path).getroot()
+        return int(cases.get("tests", "0")), cases.get("failures") == "0" and cases.get("errors") == "0"
+    except (OSError, ElementTree.ParseError, ValueError):
+        return None
+
+
 def run_cases(command):
     """Runs a test program's cases and returns its exit status, or 0 when
     wine64 died by SIGSEGV after the program's report said that every case
@@ -57,23 +67,27 @@ def run_cases(command):
     interrupted by a signal whose Wine handler faulted on a null pointer,
     while the main thread was in NtTerminateProcess. A fault in the program's
     own code never ends wine64 by a signal: Wine raises it as an exception,
-    and the program exits with 0xC0000005."""
+    and when nothing catches it, Wine's debugger prints a backtrace and the
+    program exits 0 without its report. So an exit of 0 counts only with a
+    report of no case failed."""
     with tempfile.TemporaryDirectory(prefix="gtest-report-") as folder:
         report = os.path.join(folder, "report.xml")
         status = subprocess.call(
             [*command, "--gtest_output=xml:Z:" + report.replace("/", "\\")])
+        read = read_report(report)
+        if status == 0:
+            if read is not None and read[1]:
+                return 0
+            sys.stderr.write(
+                "run_in_booted_prefix.py: the program exited 0 " +
+                ("without its report: it ended early, as a fault that Wine's debugger ends does\n"
+                 if read is None else "but its report says a case failed\n"))
+            return 1
         # wine64 is also seen SIGKILLed by the server as the process ends.
         ends = {-signal.SIGSEGV: "SIGSEGV", -signal.SIGKILL: "SIGKILL"}
-        if status not in ends:
+        if status not in ends or read is None or read[0] == 0 or not read[1]:
             return status
-        try:
-            cases = ElementTree.parse(report).getroot()
-            ran = int(cases.get("tests", "0"))
-            passed = ran > 0 and cases.get("failures") == "0" and cases.get("errors") == "0"
-        except (OSError, ElementTree.ParseError, ValueError):
-            passed = False
-        if not passed:
-            return status
+        ran = read[0]
         sys.stderr.write(
             f"run_in_booted_prefix.py: wine64 died by {ends[status]} after the program reported\n"
             f"its {ran} case(s) passed: Wine's end of a process that had finished, taken as a pass.\n")

@@ -6,7 +6,7 @@ of the last frame the consumer received and prints its path, last. scripts/watch
 runs it with the build's paths; the watch test runs it directly.
 
     watch.py --wine W --host FEEDHOST --consumer CONSUMER --cameras STANDIN_CAMERAS --work FOLDER
-             [--format F] [--size WxH] [--camera-format NV12|YUY2] [--camera-size WxH]
+             [--format F] [--size WxH] [--fps N] [--camera-format NV12|YUY2] [--camera-size WxH]
              [--seconds N] [--png FILE] [-- COMMAND ...]
 
 It ends when the time is up, at Ctrl-C, or when its input ends; each way
@@ -61,6 +61,8 @@ def parse(argv):
     parser.add_argument("--work", required=True, help=argparse.SUPPRESS)
     parser.add_argument("--format", default="bgra", help="the frames' format, as the feed host takes it (bgra)")
     parser.add_argument("--size", default="1280x720", help="the frames' size (1280x720)")
+    parser.add_argument("--fps", type=int, default=30,
+                        help="the feed's rate, which the camera offers, as the feed host takes it (30)")
     parser.add_argument("--camera-format", default="NV12", choices=("NV12", "YUY2"),
                         help="what the consumer asks the camera for (NV12)")
     parser.add_argument("--camera-size", help="the size the consumer asks for: the frames' if the camera offers "
@@ -114,7 +116,8 @@ class Feed:
         # A session of its own, as scripts/run does: Ctrl-C reaches this
         # script and the producer, and the host ends by its input's end.
         self.process = subprocess.Popen(
-            ["setarch", "--addr-no-randomize", args.wine, args.host, "Quillmere Watch", args.format, args.size],
+            ["setarch", "--addr-no-randomize", args.wine, args.host, "Quillmere Watch", args.format,
+             f"{args.size}@{args.fps}"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, start_new_session=True)
         self.lines = Lines(self.process.stdout)
         self.frame = 0
@@ -267,7 +270,7 @@ def main(argv):
         if sys.stdin.isatty():
             note("no frames: pipe them into scripts/watch, or give a command after --")
         feed.feed_from(sys.stdin.fileno())
-    note(f"the feed camera is {clsid}; {args.format} {args.size} in, {args.camera_format} "
+    note(f"the feed camera is {clsid}; {args.format} {args.size}@{args.fps} in, {args.camera_format} "
          f"{args.camera_size} out; Ctrl-C ends it")
 
     consumer = Consumer(args, clsid, env)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """How a test program's run of its cases is judged when wine64 ends it:
-only a SIGSEGV or SIGKILL after a report of every case passed counts as a pass.
+only a SIGSEGV or SIGKILL after a report of every case passed counts as a
+pass, and an exit of 0 only with such a report.
     run_in_booted_prefix_test.py <the cmake folder>"""
 import os
 import signal
@@ -49,6 +50,10 @@ class RunCases(unittest.TestCase):
             ("a SIGKILL before any report", "", "kill", -signal.SIGKILL),
             ("a failing exit after every case passed", report(1, 0, 0), "1", 1),
             ("a clean exit", report(1, 0, 0), "0", 0),
+            # Wine's debugger ends a program whose fault nothing caught with 0.
+            ("a clean exit without a report", "", "0", 1),
+            ("a clean exit with a report cut short", report(1, 0, 0)[:60], "0", 1),
+            ("a clean exit after a case failed", report(1, 1, 0), "0", 1),
         ]
         with tempfile.TemporaryDirectory() as folder:
             program = os.path.join(folder, "program.exe")  # a Python script all the same

@@ -28,7 +28,7 @@ QUADRANTS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)]
 # The colours go to YUV and back: each channel may move by this much.
 TOLERANCE = 3
 LINE = re.compile(r"^ *\d+\.\d s  in +[\d.]+ frames/s  camera +[\d.]+ frames/s  centre YUV \d+ \d+ \d+  "
-                  r"RGB (\d+) (\d+) (\d+)  (STREAMING 640x480 NV12|IDLE)$")
+                  r"RGB (\d+) (\d+) (\d+)  (STREAMING 640x480@(?:30|60) NV12|IDLE)$")
 
 
 # The frames, as a producer of a user's would make them: four quadrants,
@@ -98,14 +98,14 @@ class Watch(unittest.TestCase):
                 if not close(pixel, wanted):
                     self.fail(f"pixel ({x}, {y}) is {tuple(pixel)}, not within {TOLERANCE} of {wanted}")
 
-    def test_a_command_for_some_seconds(self):
-        watch, work = self.run_watch(["--seconds", "4", "--", sys.executable, "-c", PRODUCER])
+    def test_a_command_for_some_seconds_at_a_rate_of_its_own(self):
+        watch, work = self.run_watch(["--seconds", "4", "--fps", "60", "--", sys.executable, "-c", PRODUCER])
         lines, picture = self.finish(watch, work, [])
         self.assertGreaterEqual(len(lines), 2, lines)
-        # The centre pixel is the bottom right quadrant's.
+        # The centre pixel is the bottom right quadrant's, in the camera's type at the feed's rate.
         seen = [LINE.match(line) for line in lines]
-        self.assertTrue(any(close([int(c) for c in m.groups()[:3]], QUADRANTS[3]) and m.group(4).startswith(
-            "STREAMING") for m in seen), lines)
+        self.assertTrue(any(close([int(c) for c in m.groups()[:3]], QUADRANTS[3]) and
+                            m.group(4) == "STREAMING 640x480@60 NV12" for m in seen), lines)
         self.assert_picture(picture, QUADRANTS)
 
     def test_ctrl_c_on_frames_from_standard_input(self):
@@ -126,6 +126,7 @@ class Watch(unittest.TestCase):
         producer.start()
         first = watch.stdout.readline().decode().rstrip("\n")
         self.assertRegex(first, LINE)
+        self.assertRegex(first, r"  (STREAMING 640x480@30 NV12|IDLE)$", "no rate given: the default")
         watch.send_signal(signal.SIGINT)
         lines, picture = self.finish(watch, work, [first])
         stop.set()

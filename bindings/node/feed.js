@@ -4,6 +4,8 @@
 // import of it (a cycle that would leave Camera undefined here).
 import { fileURLToPath } from 'node:url';
 
+import { FramePacer } from './pacing.js';
+
 /** The feed host shipped in this package. */
 export const feedHostPath = fileURLToPath(new URL('./bin/QuillmereFeed.exe', import.meta.url));
 
@@ -25,6 +27,10 @@ const yuvFormats = new Set(['i420', 'nv12', 'yuy2']);
 export const feedFormats = Object.freeze(Object.keys(frameBytes));
 /** The largest width or height the feed host takes. */
 export const maxFeedSize = 7680;
+/** The highest rate the feed host takes, in frames a second. */
+export const maxFeedFps = 120;
+/** The feed's rate when none is given, and a STREAMING line's without one. */
+export const defaultFeedFps = 30;
 // The name goes on the host's command line, at most 32,767 UTF-16 units with
 // the program's path; quoting can double it. This leaves room for a long path.
 /** The longest friendly name, in UTF-16 code units. */
@@ -52,6 +58,11 @@ function checkFormat(format, width, height) {
   }
 }
 
+function checkFps(fps) {
+  if (!Number.isInteger(fps)) throw new TypeError('fps must be an integer');
+  if (fps < 1 || fps > maxFeedFps) throw new RangeError(`fps must be from 1 to ${maxFeedFps}; it is ${fps}`);
+}
+
 function checkFriendlyName(friendlyName) {
   if (typeof friendlyName !== 'string') throw new TypeError('friendlyName must be a string');
   if (friendlyName.length === 0) throw new RangeError('friendlyName must not be empty');
@@ -71,7 +82,8 @@ function bytesOf(frame) {
 }
 
 const readyLine = /^READY (\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\})$/;
-const streamingLine = /^STREAMING (\d+)x(\d+) (\S+)$/;
+// A feed host of the release before rates writes no @<fps>: its types were all at 30.
+const streamingLine = /^STREAMING (\d+)x(\d+)(?:@(\d+))? (\S+)$/;
 
 export function feedApi({ Camera, runHost, hostLine, QuillmereError }) {
   class FeedCamera extends Camera {
@@ -79,9 +91,10 @@ export function feedApi({ Camera, runHost, hostLine, QuillmereError }) {
     #frame;
     #writing = false;
     #ended = null;
+    #pacer;
 
     /** @internal Made by startFeed once the feed host has written READY {clsid}. */
-    constructor(child, exited, { clsid, format, width, height }) {
+    constructor(child, exited, { clsid, format, width, height, fps }) {
       // Marked ended before the camera's own 'lost' is emitted, so that a
       // listener sees streaming null and send() refusing.
       let self;
@@ -96,6 +109,8 @@ export function feedApi({ Camera, runHost, hostLine, QuillmereError }) {
       this.format = format;
       this.width = width;
       this.height = height;
+      this.fps = fps;
+      this.#pacer = new FramePacer(fps);
       this.frameSize = frameBytes[format](width, height);
       // The one frame this camera holds: the caller's is copied in, so that
       // the caller may reuse its own buffer as soon as send() returns.
@@ -125,6 +140,10 @@ export function feedApi({ Camera, runHost, hostLine, QuillmereError }) {
       return true;
     }
 
+    nextFrame() {
+      return this.#pacer.next();
+    }
+
     close() {
       this.#ended ??= 'the feed has been closed';
       return super.close();
@@ -133,7 +152,12 @@ export function feedApi({ Camera, runHost, hostLine, QuillmereError }) {
     [hostLine](line) {
       const streaming = streamingLine.exec(line);
       if (streaming) {
-        this.streaming = { width: Number(streaming[1]), height: Number(streaming[2]), subtype: streaming[3] };
+        this.streaming = {
+          width: Number(streaming[1]),
+          height: Number(streaming[2]),
+          fps: streaming[3] === undefined ? defaultFeedFps : Number(streaming[3]),
+          subtype: streaming[4],
+        };
         this.emit('streaming', this.streaming);
       } else if (line === 'IDLE' && this.streaming !== null) {
         this.streaming = null;
@@ -152,6 +176,7 @@ export function feedApi({ Camera, runHost, hostLine, QuillmereError }) {
     width,
     height,
     format = 'bgra',
+    fps = defaultFeedFps,
     hostPath: program = feedHostPath,
     readyTimeoutMs = 30000,
     launcher,
@@ -160,16 +185,17 @@ export function feedApi({ Camera, runHost, hostLine, QuillmereError }) {
     return new Promise((resolvePromise) => {
       checkFriendlyName(friendlyName);
       checkFormat(format, width, height);
+      checkFps(fps);
       resolvePromise(runHost({
         program,
         what: 'QuillmereFeed.exe',
-        args: [friendlyName, format, `${width}x${height}`],
+        args: [friendlyName, format, `${width}x${height}@${fps}`],
         readyTimeoutMs,
         launcher,
         env,
         accept(line, child, exited) {
           const ready = readyLine.exec(line);
-          return ready && new FeedCamera(child, exited, { clsid: ready[1], format, width, height });
+          return ready && new FeedCamera(child, exited, { clsid: ready[1], format, width, height, fps });
         },
       }));
     });

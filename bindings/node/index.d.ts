@@ -157,6 +157,10 @@ export type FeedFormat = 'bgra' | 'rgba' | 'bgr24' | 'rgb24' | 'gray' | 'i420' |
 export declare const feedFormats: readonly FeedFormat[];
 /** The largest width or height, 7680. */
 export declare const maxFeedSize: number;
+/** The highest rate, 120 frames a second. */
+export declare const maxFeedFps: number;
+/** The rate when none is given, 30 frames a second. */
+export declare const defaultFeedFps: number;
 /** The longest friendly name for startFeed, 4096 UTF-16 code units. */
 export declare const maxFriendlyNameLength: number;
 /** Bytes in one frame, rows packed; throws as startFeed's checks do. */
@@ -171,6 +175,8 @@ export interface StartFeedOptions {
   height: number;
   /** Default 'bgra'. */
   format?: FeedFormat;
+  /** The feed's rate in frames a second, a whole number from 1 to 120; default 30. */
+  fps?: number;
   /** Defaults to the QuillmereFeed.exe in this package. */
   hostPath?: string;
   /** How long to wait for the host's status line; default 30000. */
@@ -183,6 +189,8 @@ export interface StartFeedOptions {
 export interface FeedStreaming {
   width: number;
   height: number;
+  /** Frames a second: the feed's rate, or 30, whichever the consumer chose. */
+  fps: number;
   /** 'NV12' or 'YUY2'. */
   subtype: string;
 }
@@ -197,6 +205,8 @@ export declare class FeedCamera extends Camera {
   readonly format: FeedFormat;
   readonly width: number;
   readonly height: number;
+  /** The rate the feed was started at, in frames a second. */
+  readonly fps: number;
   /** Bytes in one frame. */
   readonly frameSize: number;
   /** Frames send() has taken. */
@@ -212,6 +222,13 @@ export declare class FeedCamera extends Camera {
    * 'ERR_QUILLMERE_CLOSED' once close() was called or the host has ended.
    */
   send(frame: FeedFrame): boolean;
+  /**
+   * Resolves when the next frame is due at fps: one interval after the
+   * first call, then one interval after the deadline before, so that late
+   * frames do not add up. A call more than an interval late resolves at
+   * once and skips the frames missed.
+   */
+  nextFrame(): Promise<void>;
 
   on(event: 'lost', listener: (exitStatus: number | null, signal: NodeJS.Signals | null) => void): this;
   on(event: 'streaming', listener: (streaming: FeedStreaming) => void): this;

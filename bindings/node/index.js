@@ -9,7 +9,9 @@ import { fileURLToPath } from 'node:url';
 
 import { feedApi } from './feed.js';
 
-export { feedFormats, feedHostPath, frameSize, maxFeedSize, maxFriendlyNameLength } from './feed.js';
+export {
+  defaultFeedFps, feedFormats, feedHostPath, frameSize, maxFeedFps, maxFeedSize, maxFriendlyNameLength,
+} from './feed.js';
 
 /** The host executable shipped in this package. */
 export const hostPath = fileURLToPath(new URL('./bin/Quillmere.exe', import.meta.url));

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr UINT32 kFps = 30;
+
 volatile LONG stopRequested = 0;
 
 BOOL WINAPI OnControl(DWORD) {
@@ -46,6 +48,7 @@ int wmain(int argc, wchar_t** argv) {
   options.friendlyName = L"Quillmere Example";
   options.width = 1280;
   options.height = 720;
+  options.fps = kFps;
   options.onStreaming = [](bool streaming) {
     printf(streaming ? "streaming\n" : "idle\n");
     fflush(stdout);
@@ -62,7 +65,7 @@ int wmain(int argc, wchar_t** argv) {
   const ULONGLONG start = GetTickCount64();
   for (ULONGLONG n = 0; !stopRequested; ++n) {
     // On a fixed schedule from the start: a late frame does not delay the rest.
-    const ULONGLONG due = start + n * 1000 / 30;
+    const ULONGLONG due = start + n * 1000 / kFps;
     if (seconds && due - start >= seconds * 1000) break;
     const ULONGLONG now = GetTickCount64();
     if (due > now) Sleep(static_cast<DWORD>(due - now));

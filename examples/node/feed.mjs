@@ -19,11 +19,14 @@ const camera = await startFeed({
   width,
   height,
   format: 'bgra',
+  fps,
   ...(process.env.QUILLMERE_FEED_HOST && { hostPath: process.env.QUILLMERE_FEED_HOST }),
   ...(process.env.QUILLMERE_LAUNCHER && { launcher: [process.env.QUILLMERE_LAUNCHER] }),
 });
 console.log(`camera ready, slot ${camera.clsid}`);
-camera.on('streaming', ({ width: w, height: h, subtype }) => console.log(`a consumer started: ${w}x${h} ${subtype}`));
+camera.on('streaming', ({ width: w, height: h, fps: rate, subtype }) => {
+  console.log(`a consumer started: ${w}x${h}@${rate} ${subtype}`);
+});
 camera.on('idle', () => console.log('the last consumer stopped'));
 camera.on('lost', (exitStatus, signal) => {
   console.error(`the feed host ended (${signal ?? exitStatus})`);
@@ -45,26 +48,26 @@ function draw(index) {
   }
 }
 
-// Each frame is due at a fixed time from the start, so lateness never adds up.
-const start = performance.now();
-let index = 0;
-let timer;
-function tick() {
-  if (camera.streaming) {
-    draw(index);
-    camera.send(frame); // false: the previous frame is still going; this one is skipped
+// nextFrame() keeps each frame's time on a fixed schedule, so lateness never adds up.
+let drawing = true;
+async function drawFrames() {
+  for (let index = 0; drawing; ++index) {
+    if (camera.streaming) {
+      draw(index);
+      camera.send(frame); // false: the previous frame is still going; this one is skipped
+    }
+    await camera.nextFrame();
   }
-  index += 1;
-  timer = setTimeout(tick, Math.max(0, start + (index * 1000) / fps - performance.now()));
 }
-tick();
+const drawn = drawFrames();
 
 // Once, by Ctrl+C or at the time given, whichever comes first.
 let limit;
 async function stop() {
-  clearTimeout(timer);
+  drawing = false;
   clearTimeout(limit);
   process.off('SIGINT', stop);
+  await drawn;
   await camera.close();
   console.log(`sent ${camera.framesSent} frames, dropped ${camera.framesDropped}`);
 }

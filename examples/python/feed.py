@@ -14,7 +14,7 @@ import time
 
 from quillmere import FeedCamera
 
-WIDTH, HEIGHT = 640, 360
+WIDTH, HEIGHT, FPS = 640, 360, 30
 
 try:
     import numpy
@@ -46,7 +46,7 @@ except ImportError:
 seconds = float(sys.argv[1]) if len(sys.argv) > 1 else float("inf")
 launcher = [os.environ["QUILLMERE_LAUNCHER"]] if os.environ.get("QUILLMERE_LAUNCHER") else None
 with FeedCamera("Quillmere Gradient", WIDTH, HEIGHT, "bgra", host_path=os.environ.get("QUILLMERE_FEED_HOST"),
-                launcher=launcher) as camera:
+                launcher=launcher, fps=FPS) as camera:
     print(f"camera ready, slot {camera.clsid}, frames as {kind}", flush=True)
     end = time.monotonic() + seconds
     shown = None
@@ -55,7 +55,7 @@ with FeedCamera("Quillmere Gradient", WIDTH, HEIGHT, "bgra", host_path=os.enviro
         while time.monotonic() < end:
             state = camera.streaming
             if state != shown:
-                print(f"a consumer started: {state.width}x{state.height} {state.subtype}" if state
+                print(f"a consumer started: {state.width}x{state.height}@{state.fps} {state.subtype}" if state
                       else "the last consumer stopped", flush=True)
                 shown = state
             if state is None:

@@ -18,6 +18,8 @@ using detail::FeedHostProcess;
 
 // The feed host's limits, as it checks them and as the packages do.
 constexpr UINT32 kMaxSide = 7680;
+constexpr UINT32 kMaxFps = 120;
+constexpr UINT32 kDefaultFps = 30;
 constexpr size_t kMaxFriendlyName = 4096;  // UTF-16 code units
 constexpr size_t kMaxLine = 4096;
 // How long a feed host that has said ERROR, or lost its input, may take to end.
@@ -48,7 +50,7 @@ bool ValidOptions(const FeedOptions& options) {
   return rule && !name.empty() && name.size() <= kMaxFriendlyName &&
          name.find(L'\0') == std::wstring::npos &&
          options.hostPath.find(L'\0') == std::wstring::npos && sideOk(options.width) &&
-         sideOk(options.height);
+         sideOk(options.height) && options.fps >= 1 && options.fps <= kMaxFps;
 }
 
 // "READY {8-4-4-4-12}" with hexadecimal digits: the CLSID, or empty.
@@ -258,6 +260,7 @@ HRESULT FeedCamera::State::Launch(bool shared, DWORD readyTimeoutMs) {
   commandLine += L" " + detail::QuoteArgument(options.friendlyName) + L" " +
                  RuleOf(options.format)->name + L" " + std::to_wstring(options.width) + L"x" +
                  std::to_wstring(options.height);
+  if (options.fps != kDefaultFps) commandLine += L"@" + std::to_wstring(options.fps);
   if (commandLine.size() > detail::kMaxCommandLine) {
     return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   }

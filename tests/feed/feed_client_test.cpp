@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <stdio.h>
+
 #include <mutex>
+#include <string>
 
 #include "FeedFixture.h"
 #include "quillmere/FeedCamera.h"
@@ -69,8 +72,9 @@ const InputCase kInputs[] = {{"shared", FeedInput::Shared}, {"pipe", FeedInput::
 class ClientTest : public FeedTest, public ::testing::WithParamInterface<InputCase> {
  protected:
   // Starts the camera and a consumer of its slot, streaming 640x480 NV12.
-  void StartBoth(PixelFormat format, UINT32 width, UINT32 height) {
+  void StartBoth(PixelFormat format, UINT32 width, UINT32 height, UINT32 fps = 30) {
     FeedOptions options = Options(format, width, height, GetParam().input);
+    options.fps = fps;
     options.onStreaming = [this](bool streaming) { calls_(streaming); };
     ASSERT_EQ(camera_.Start(options), S_OK);
     consumer_ = std::make_unique<SlotConsumer>(module_, SlotOf(camera_));
@@ -102,7 +106,7 @@ class ClientTest : public FeedTest, public ::testing::WithParamInterface<InputCa
 };
 
 TEST_P(ClientTest, FramesArriveInTheirColoursAndCloseEndsTheHost) {
-  StartBoth(PixelFormat::Bgra, 320, 240);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Bgra, 320, 240));
   EXPECT_TRUE(camera_.Streaming());
   EXPECT_TRUE(camera_.HostRunning());
   EXPECT_EQ(camera_.FrameBytes(), 320u * 240 * 4);
@@ -123,7 +127,7 @@ TEST_P(ClientTest, FramesArriveInTheirColoursAndCloseEndsTheHost) {
 }
 
 TEST_P(ClientTest, AFrameOfAnotherSizeIsRefusedAndNothingIsSent) {
-  StartBoth(PixelFormat::Rgb24, 64, 48);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Rgb24, 64, 48));
   const std::vector<BYTE> green = SolidFrame(L"rgb24", 64, 48, 0, 255, 0);
   ASSERT_TRUE(SendUntil(green, kGreen));
   const UINT64 sent = camera_.FramesSent(), dropped = camera_.FramesDropped();
@@ -170,7 +174,7 @@ TEST_P(ClientTest, AFrameOfAnotherSizeIsRefusedAndNothingIsSent) {
 // every frame: one dropped at the first refusal and three after it, and the
 // last frame taken shows.
 TEST_P(ClientTest, FramesTheHostCannotTakeAreDroppedAndTheLastOneShows) {
-  StartBoth(PixelFormat::Bgra, 1280, 720);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Bgra, 1280, 720));
   ASSERT_TRUE(SendUntil(SolidFrame(L"bgra", 1280, 720, 0, 255, 0), kGreen));
   const UINT64 sent = camera_.FramesSent(), dropped = camera_.FramesDropped();
   ASSERT_TRUE(SetSuspended(camera_.ProcessId(), true));
@@ -197,8 +201,15 @@ TEST_P(ClientTest, FramesTheHostCannotTakeAreDroppedAndTheLastOneShows) {
   }
 }
 
+// The feed host takes the rate, and its camera streams at it.
+TEST_P(ClientTest, AFeedAtARateOfItsOwnStreams) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Bgra, 64, 48, 60));
+  EXPECT_TRUE(SendUntil(SolidFrame(L"bgra", 64, 48, 0, 0, 255), kBlue));
+  EXPECT_EQ(camera_.Close(), 0);
+}
+
 TEST_P(ClientTest, TheCallbackFollowsTheConsumer) {
-  StartBoth(PixelFormat::Gray, 64, 48);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Gray, 64, 48));
   ASSERT_TRUE(consumer_->Stop());
   EXPECT_EQ(calls_.Wait(2), (std::vector<bool>{true, false}));
   EXPECT_FALSE(camera_.Streaming());
@@ -210,7 +221,7 @@ TEST_P(ClientTest, TheCallbackFollowsTheConsumer) {
 }
 
 TEST_P(ClientTest, AKilledHostIsNoticedAndSendThenFails) {
-  StartBoth(PixelFormat::Bgra, 64, 48);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(PixelFormat::Bgra, 64, 48));
   const std::vector<BYTE> red = SolidFrame(L"bgra", 64, 48, 255, 0, 0);
   ASSERT_TRUE(SendUntil(red, kRed));
   const HANDLE host = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, camera_.ProcessId());
@@ -260,6 +271,9 @@ const BadOptions kBadOptions[] = {
      }},
     {"unknown_format", [](FeedOptions* o) { o->format = static_cast<PixelFormat>(8); }},
     {"nul_in_host_path", [](FeedOptions* o) { o->hostPath += L'\0'; }},
+    {"zero_fps", [](FeedOptions* o) { o->fps = 0; }},
+    {"fps_121", [](FeedOptions* o) { o->fps = 121; }},
+    {"fps_far_too_high", [](FeedOptions* o) { o->fps = 0xFFFFFFFFu; }},
 };
 
 class ClientOptionsTest : public ::testing::TestWithParam<BadOptions> {};
@@ -276,6 +290,64 @@ TEST_P(ClientOptionsTest, RefusedBeforeAnythingStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ClientOptionsTest, ::testing::ValuesIn(kBadOptions), CaseName());
+
+// The size and the rate as the client writes them for the feed host: the
+// rate only when it is not the default.
+struct RateCase {
+  const char* name;
+  UINT32 fps;
+  const char* size;
+};
+void PrintTo(const RateCase& rate, std::ostream* out) {
+  *out << rate.name;
+}
+const RateCase kRates[] = {
+    {"default", 30, "64x48"},
+    {"one", 1, "64x48@1"},
+    {"sixty", 60, "64x48@60"},
+    {"most", 120, "64x48@120"},
+};
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class ClientRateTest : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(ClientRateTest, TheRateFollowsTheSizeOnTheHostsCommandLine) {
+  const std::wstring log =
+      TestFolder() + L"args-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  DeleteFileW(log.c_str());
+  ASSERT_TRUE(SetEnvironmentVariableW(L"QUILLMERE_TEST_ARGS", log.c_str()));
+  for (const InputCase& input : kInputs) {
+    FeedOptions options = Options(PixelFormat::Gray, 64, 48, input.input);
+    options.hostPath = TestFolder() + L"args_feed_host.exe";
+    options.fps = GetParam().fps;
+    FeedCamera camera;
+    EXPECT_EQ(camera.Start(options), E_FAIL) << input.name;
+  }
+  SetEnvironmentVariableW(L"QUILLMERE_TEST_ARGS", nullptr);
+  std::string written;
+  FILE* file = _wfopen(log.c_str(), L"rb");
+  ASSERT_NE(file, nullptr) << "the stand-in host wrote nothing";
+  char buffer[4096];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, file)) > 0;)
+    written.append(buffer, count);
+  fclose(file);
+  DeleteFileW(log.c_str());
+  // One line a launch, each after the program's quoted path.
+  const size_t end = written.find('\n');
+  ASSERT_NE(end, std::string::npos) << written;
+  const std::string size = GetParam().size;
+  EXPECT_TRUE(EndsWith(written.substr(0, end + 1),
+                       "args_feed_host.exe\" --input shared \"Client\" gray " + size + "\n"))
+      << written;
+  const std::string pipe = written.substr(end + 1);
+  EXPECT_TRUE(EndsWith(pipe, "args_feed_host.exe\" \"Client\" gray " + size + "\n")) << written;
+  EXPECT_EQ(pipe.find("--input"), std::string::npos) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClientRateTest, ::testing::ValuesIn(kRates), CaseName());
 
 TEST(ClientStartTest, TheLaunchsFailureAndGoodEdgesOfTheRules) {
   FeedOptions options = Options(PixelFormat::Bgra, 7680, 1, FeedInput::Shared);

@@ -111,7 +111,7 @@ def check_feed(prefix, consumer_exe, slots):
         started = command("start")
         if not check(started == "STARTED", f"the consumer of the installed source said {started!r}"):
             return
-        check(host.stdout.readline().decode().strip() == "STREAMING 640x480 NV12",
+        check(host.stdout.readline().decode().strip() == "STREAMING 640x480@30 NV12",
               "the installed feed host did not say the consumer streams")
         frame = bytes(RED) * (64 * 48)
         seen = None

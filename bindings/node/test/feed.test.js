@@ -19,6 +19,7 @@ import {
   QuillmereError,
   startFeed,
 } from '../index.js';
+import { FramePacer } from '../pacing.js';
 import { build, windowsNode } from './wine.js';
 
 const WAIT = { timeout: 60000 };
@@ -130,6 +131,14 @@ describe('arguments are checked before anything is started', () => {
     ['a NUL in the name', { friendlyName: 'Node\0Feed' }, RangeError, /friendlyName must not contain NUL/],
     ['a name too long', { friendlyName: 'n'.repeat(4097) }, RangeError, /at most 4096 UTF-16 code units; it is 4097/],
     ['a name not a string', { friendlyName: 7 }, TypeError, /friendlyName must be a string/],
+    ['fps 0', { fps: 0 }, RangeError, /fps must be from 1 to 120; it is 0/],
+    ['fps 121', { fps: 121 }, RangeError, /fps must be from 1 to 120; it is 121/],
+    ['fps -30', { fps: -30 }, RangeError, /fps must be from 1 to 120/],
+    ['fps 29.97', { fps: 29.97 }, TypeError, /fps must be an integer/],
+    ['fps NaN', { fps: NaN }, TypeError, /fps must be an integer/],
+    ['fps as a string', { fps: '60' }, TypeError, /fps must be an integer/],
+    ['fps true', { fps: true }, TypeError, /fps must be an integer/],
+    ['fps null', { fps: null }, TypeError, /fps must be an integer/],
   ];
   // With no file at the host path, an argument that passed would give
   // HostStartError ("no QuillmereFeed.exe at ..."): these never get there.
@@ -146,6 +155,8 @@ describe('arguments are checked before anything is started', () => {
     ['the largest size', { width: 7680, height: 7680, format: 'nv12' }],
     ['a name of 4096 units', { friendlyName: 'n'.repeat(4096) }],
     ['a name of astral characters', { friendlyName: '\u{1F3A5}'.repeat(2048) }],
+    ['fps 1', { fps: 1 }],
+    ['fps 120', { fps: 120 }],
   ];
   for (const [name, change] of passing) {
     test(`${name} passes`, async () => {
@@ -162,12 +173,25 @@ test('READY {clsid}: a FeedCamera for that slot, started with the arguments give
     ...host.options });
   assert.ok(camera instanceof FeedCamera && camera instanceof Camera);
   assert.equal(camera.clsid, FAKE_CLSID);
-  assert.deepEqual(host.args(), ['Node Feed Camera', 'nv12', '640x480']);
-  assert.deepEqual([camera.width, camera.height, camera.format, camera.frameSize], [640, 480, 'nv12', 460800]);
+  assert.deepEqual(host.args(), ['Node Feed Camera', 'nv12', '640x480@30']);
+  assert.deepEqual([camera.width, camera.height, camera.format, camera.fps, camera.frameSize],
+    [640, 480, 'nv12', 30, 460800]);
   assert.ok(camera.pid > 0);
   assert.deepEqual([camera.framesSent, camera.framesDropped, camera.streaming], [0, 0, null]);
   await camera.close();
   assert.deepEqual(await camera.closed, { exitStatus: 0, signal: null });
+});
+
+describe('the rate given goes to the host after the size', () => {
+  for (const fps of [1, 60, 120]) {
+    test(`fps ${fps}`, WAIT, async () => {
+      const host = fakeHost();
+      const camera = await start({ friendlyName: 'N', width: 1920, height: 1080, fps, ...host.options });
+      assert.deepEqual(host.args(), ['N', 'bgra', `1920x1080@${fps}`]);
+      assert.equal(camera.fps, fps);
+      await camera.close();
+    });
+  }
 });
 
 describe('status lines other than READY {clsid}', () => {
@@ -295,7 +319,7 @@ test('frames faster than the host takes them: drops counted, every frame taken d
 
 describe('streaming state follows the STREAMING and IDLE lines', () => {
   test('a consumer starting and stopping', WAIT, async () => {
-    const host = fakeHost({ CUES: '1:STREAMING 1280x720 NV12;2:IDLE;3:STREAMING 640x480 YUY2;4:IDLE' });
+    const host = fakeHost({ CUES: '1:STREAMING 1280x720@60 NV12;2:IDLE;3:STREAMING 640x480@30 YUY2;4:IDLE' });
     const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
     const seen = [];
     camera.on('streaming', (state) => seen.push(['streaming', state, camera.streaming]));
@@ -303,7 +327,7 @@ describe('streaming state follows the STREAMING and IDLE lines', () => {
     const bytes = frame(camera.frameSize, 0);
     camera.send(bytes);
     await within(once(camera, 'streaming'), "no 'streaming' event");
-    assert.deepEqual(camera.streaming, { width: 1280, height: 720, subtype: 'NV12' });
+    assert.deepEqual(camera.streaming, { width: 1280, height: 720, fps: 60, subtype: 'NV12' });
     assert.ok(await eventually(() => camera.send(bytes)));
     await within(once(camera, 'idle'), "no 'idle' event");
     assert.equal(camera.streaming, null);
@@ -311,26 +335,113 @@ describe('streaming state follows the STREAMING and IDLE lines', () => {
     await within(once(camera, 'streaming'), "no 'streaming' event");
     assert.ok(await eventually(() => camera.send(bytes)));
     await within(once(camera, 'idle'), "no 'idle' event");
-    const first = { width: 1280, height: 720, subtype: 'NV12' };
-    const second = { width: 640, height: 480, subtype: 'YUY2' };
+    const first = { width: 1280, height: 720, fps: 60, subtype: 'NV12' };
+    const second = { width: 640, height: 480, fps: 30, subtype: 'YUY2' };
     assert.deepEqual(seen, [['streaming', first, first], ['idle', null], ['streaming', second, second], ['idle', null]]);
     await camera.close();
   });
 
   test('a consumer already streaming when READY is written', WAIT, async () => {
     // The fake writes both lines at once: the event waits for the caller.
-    const host = fakeHost({ CUES: '0:STREAMING 1920x1080 YUY2' });
+    const host = fakeHost({ CUES: '0:STREAMING 1920x1080@120 YUY2' });
     const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
     const [state] = await within(once(camera, 'streaming'), "no 'streaming' event");
-    assert.deepEqual(state, { width: 1920, height: 1080, subtype: 'YUY2' });
+    assert.deepEqual(state, { width: 1920, height: 1080, fps: 120, subtype: 'YUY2' });
     assert.deepEqual(camera.streaming, state);
+    await camera.close();
+  });
+
+  // Each line first, then one the host may write, so that a line not taken
+  // shows as the second one's event coming first.
+  const lines = [
+    ['STREAMING 1280x720@60 NV12', { width: 1280, height: 720, fps: 60, subtype: 'NV12' }],
+    ['STREAMING 640x480@1 YUY2', { width: 640, height: 480, fps: 1, subtype: 'YUY2' }],
+    // A feed host of the release before rates: its types were at 30.
+    ['STREAMING 1280x720 NV12', { width: 1280, height: 720, fps: 30, subtype: 'NV12' }],
+    ['STREAMING 1280x720@ NV12', null],
+    ['STREAMING 1280x720@60NV12', null],
+    ['STREAMING 1280x720@-60 NV12', null],
+    ['STREAMING 1280x720 @60 NV12', null],
+  ];
+  for (const [line, expected] of lines) {
+    test(`${JSON.stringify(line)} ${expected ? 'is read' : 'is passed over'}`, WAIT, async () => {
+      const host = fakeHost({ CUES: `0:${line};0:STREAMING 2x2@7 NV12` });
+      const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
+      const [state] = await within(once(camera, 'streaming'), "no 'streaming' event");
+      assert.deepEqual(state, expected ?? { width: 2, height: 2, fps: 7, subtype: 'NV12' });
+      await camera.close();
+    });
+  }
+});
+
+// Time of the test's own: each wait oversleeps a little, and every third
+// wakes a little early, as timers may by the clock.
+function fakeClock() {
+  const clock = { now: 5000, waits: 0 };
+  clock.pacer = (fps) => new FramePacer(fps, {
+    now: () => clock.now,
+    wait: async (ms) => {
+      assert.ok(ms > 0, `a wait of ${ms} ms`);
+      clock.waits += 1;
+      clock.now += clock.waits % 3 === 0 ? ms - 0.5 : ms + 0.2 + 0.3 * (clock.waits % 2);
+    },
+  });
+  return clock;
+}
+
+describe('frame pacing', () => {
+  test('1000 frames at 30 fps stay on the schedule from the first call', async () => {
+    const clock = fakeClock();
+    const pacer = clock.pacer(30);
+    const start = clock.now;
+    for (let index = 0; index < 1000; ++index) {
+      await pacer.next();
+      const due = start + ((index + 1) * 1000) / 30;
+      // Never early; late by no more than a wait's rounding and oversleep, however many came before.
+      assert.ok(clock.now >= due && clock.now < due + 2.5, `frame ${index}: ${clock.now - due} ms from due`);
+      clock.now += 4 + 10 * (index % 2); // the app's work for the next frame
+    }
+  });
+
+  test('a late call resolves at once; one late by more than an interval skips the frames missed', async () => {
+    const clock = fakeClock();
+    const pacer = clock.pacer(50);
+    const start = clock.now;
+    await pacer.next();
+    clock.now = start + 40 + 15; // 15 ms late for the second frame
+    const waits = clock.waits;
+    await pacer.next();
+    assert.equal(clock.waits, waits, 'a late frame was waited for');
+    await pacer.next(); // caught up: the third on time
+    assert.ok(clock.now >= start + 60 && clock.now < start + 62.5, `${clock.now - start} ms`);
+    clock.now = start + 60 + 250; // a stall of twelve and a half frames
+    await pacer.next();
+    assert.equal(clock.now, start + 310, 'resolved at once');
+    await pacer.next(); // then the next on the schedule, not a burst of the missed ones
+    assert.ok(clock.now >= start + 320 && clock.now < start + 322.5, `${clock.now - start} ms`);
+  });
+
+  test('a rate that is no positive number is refused', () => {
+    for (const fps of [0, -1, NaN, Infinity, '30']) assert.throws(() => new FramePacer(fps), RangeError, String(fps));
+  });
+
+  test("nextFrame() paces at the feed's own rate", WAIT, async () => {
+    // At 20 fps, 11 frames take at least ten intervals: half a second,
+    // which at the default 30 they would not.
+    const host = fakeHost();
+    const camera = await start({ friendlyName: 'N', width: 64, height: 48, fps: 20, ...host.options });
+    const began = performance.now();
+    for (let index = 0; index < 11; ++index) await camera.nextFrame();
+    const took = performance.now() - began;
+    assert.ok(took >= 500, `11 frames at 20 fps took ${took} ms`);
+    assert.ok(took < 20000, `11 frames at 20 fps took ${took} ms`);
     await camera.close();
   });
 });
 
 describe('once the host has gone, send() refuses', () => {
   test('after close()', WAIT, async () => {
-    const host = fakeHost({ CUES: '0:STREAMING 64x48 NV12' });
+    const host = fakeHost({ CUES: '0:STREAMING 64x48@30 NV12' });
     const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
     await camera.close();
     assert.throws(() => camera.send(frame(camera.frameSize, 0)),
@@ -339,7 +450,7 @@ describe('once the host has gone, send() refuses', () => {
   });
 
   test("the host killed: 'lost', streaming null, close() rejects", WAIT, async () => {
-    const host = fakeHost({ CUES: '0:STREAMING 64x48 NV12' });
+    const host = fakeHost({ CUES: '0:STREAMING 64x48@30 NV12' });
     const camera = await start({ friendlyName: 'N', width: 64, height: 48, ...host.options });
     await within(once(camera, 'streaming'), "no 'streaming' event");
     const lost = new Promise((done) => camera.on('lost', (...args) => {
@@ -379,18 +490,18 @@ describe('examples/node/feed.mjs', () => {
     const launcher = join(folder, 'launcher');
     writeFileSync(launcher, `#!/bin/sh\nexec '${process.execPath}' '${fake}' "$@"\n`);
     chmodSync(launcher, 0o755);
-    const host = fakeHost({ CUES: '0:STREAMING 640x360 NV12;10:IDLE' });
+    const host = fakeHost({ CUES: '0:STREAMING 640x360@30 NV12;10:IDLE' });
     const { stdout } = await promisify(execFile)(process.execPath, ['feed.mjs', '3'], {
       cwd: folder, timeout: 60000,
       env: { ...host.options.env, QUILLMERE_LAUNCHER: launcher, QUILLMERE_FEED_HOST: fake },
     });
     const lines = stdout.trim().split('\n');
-    assert.deepEqual(lines.slice(0, 3), [`camera ready, slot ${FAKE_CLSID}`, 'a consumer started: 640x360 NV12',
+    assert.deepEqual(lines.slice(0, 3), [`camera ready, slot ${FAKE_CLSID}`, 'a consumer started: 640x360@30 NV12',
       'the last consumer stopped']);
     const sent = Number(/^sent (\d+) frames, dropped \d+$/.exec(lines[3])?.[1]);
     assert.equal(lines.length, 4, stdout);
     assert.ok(sent >= 10, stdout);
     assert.equal(host.frames().length, sent, 'every frame taken reached the host');
-    assert.deepEqual(host.args(), ['Quillmere Gradient', 'bgra', '640x360']);
+    assert.deepEqual(host.args(), ['Quillmere Gradient', 'bgra', '640x360@30']);
   });
 });

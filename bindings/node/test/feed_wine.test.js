@@ -111,8 +111,8 @@ describe('a feed and a consumer', { skip }, () => {
     const watcher = consumer(camera.clsid, 'NV12', '1280x720', service.env);
     const streaming = once(camera, 'streaming');
     assert.equal(await watcher.command('start'), 'STARTED');
-    assert.deepEqual((await streaming)[0], { width: 1280, height: 720, subtype: 'NV12' });
-    assert.deepEqual(camera.streaming, { width: 1280, height: 720, subtype: 'NV12' });
+    assert.deepEqual((await streaming)[0], { width: 1280, height: 720, fps: 30, subtype: 'NV12' });
+    assert.deepEqual(camera.streaming, { width: 1280, height: 720, fps: 30, subtype: 'NV12' });
 
     for (const { rgb, yuv } of [RED, GREEN, BLUE]) {
       assert.ok(await eventually(() => camera.send(solid(camera, rgb))), 'no frame was taken');
@@ -130,7 +130,7 @@ describe('a feed and a consumer', { skip }, () => {
     const yuy2 = consumer(camera.clsid, 'YUY2', '640x480', service.env);
     assert.equal(await watcher.end(), 0);
     assert.equal(await yuy2.command('start'), 'STARTED');
-    assert.deepEqual((await again)[0], { width: 640, height: 480, subtype: 'YUY2' });
+    assert.deepEqual((await again)[0], { width: 640, height: 480, fps: 30, subtype: 'YUY2' });
     assert.ok(near(await yuy2.until(BLUE.yuv), BLUE.yuv), 'the last frame is shown to the next consumer');
     assert.equal(await yuy2.end(), 0);
 
@@ -250,7 +250,7 @@ describe('examples/node/feed.mjs', { skip }, () => {
     assert.ok(SLOTS.includes(slot), slot);
     const watcher = consumer(slot, 'NV12', '1280x720', service.env);
     assert.equal(await watcher.command('start'), 'STARTED');
-    assert.equal(await line(), 'a consumer started: 1280x720 NV12');
+    assert.equal(await line(), 'a consumer started: 1280x720@30 NV12');
     // The example's frames take the slate's place: what the consumer sees changes.
     const first = await watcher.command('sample');
     assert.ok(await eventually(async () => await watcher.command('sample') !== first), `the picture stayed ${first}`);

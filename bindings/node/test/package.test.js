@@ -42,7 +42,8 @@ test('npm pack holds the executable, the module and the declarations', {
   const { version } = JSON.parse(readFileSync(join(packageFolder, 'package.json'), 'utf8'));
   assert.equal(version, process.env.QUILLMERE_TEST_VERSION, "the package's version is the project's");
   assert.equal(packed.filename, `quillmere-${version}.tgz`);
-  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'feed.js', 'index.d.ts', 'index.js', 'package.json',
+  const expected = ['LICENSE', 'README.md', 'bin/Quillmere.exe', 'feed.js', 'index.d.ts', 'index.js', 'pacing.js',
+    'package.json',
     'nsis/quillmere-sources.nsh'];
   // Each file the build made, byte for byte: [path in the package, built file].
   const built = [['bin/Quillmere.exe', builtHost], ['bin/QuillmereDoctor.exe', build.doctor],
@@ -67,7 +68,9 @@ test("the package's files run its own host by default, on Windows' own Node", {
   // Laid out as the package's files, without npm to pack them.
   const folder = mkdtempSync(join(build.scratch, 'windows-package-'));
   mkdirSync(join(folder, 'bin'));
-  for (const file of ['index.js', 'feed.js', 'package.json']) copyFileSync(join(packageFolder, file), join(folder, file));
+  for (const file of ['index.js', 'feed.js', 'pacing.js', 'package.json']) {
+    copyFileSync(join(packageFolder, file), join(folder, file));
+  }
   copyFileSync(builtHost, join(folder, 'bin/Quillmere.exe'));
   await runsItsOwnHost(folder, 'Node Windows Package Camera');
 });

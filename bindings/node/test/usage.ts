@@ -81,10 +81,12 @@ export async function misuse(): Promise<void> {
 }
 
 export async function feed(): Promise<number> {
-  const camera: FeedCamera = await startFeed({ friendlyName: 'Effects Camera', width: 1280, height: 720 });
+  const camera: FeedCamera = await startFeed({ friendlyName: 'Effects Camera', width: 1280, height: 720, fps: 60 });
   const frame = new Uint8Array(frameSize('bgra', 1280, 720));
-  camera.on('streaming', ({ width, height, subtype }: FeedStreaming) => console.log(width, height, subtype));
+  camera.on('streaming', ({ width, height, fps, subtype }: FeedStreaming) => console.log(width, height, fps, subtype));
   camera.on('idle', () => console.log('idle'));
+  await camera.nextFrame();
+  const rate: number = camera.fps;
   const taken: boolean = camera.send(frame);
   camera.send(frame.buffer);
   camera.send(Buffer.from(frame));
@@ -92,13 +94,15 @@ export async function feed(): Promise<number> {
   const state: FeedStreaming | null = camera.streaming;
   await camera.close();
   const format: FeedFormat = feedFormats[0];
-  void slot; void state; void format; void feedHostPath;
+  void slot; void state; void format; void feedHostPath; void rate;
   return taken ? camera.framesSent : camera.framesDropped;
 }
 
 export async function feedMisuse(): Promise<void> {
   // @ts-expect-error the size is required
   await startFeed({ friendlyName: 'A' });
+  // @ts-expect-error a rate is a number
+  await startFeed({ friendlyName: 'A', width: 2, height: 2, fps: '60' });
   // @ts-expect-error formats are a closed set
   await startFeed({ friendlyName: 'A', width: 2, height: 2, format: 'argb' });
   const camera = await startFeed({ friendlyName: 'A', width: 2, height: 2, format: 'gray' });
@@ -106,6 +110,8 @@ export async function feedMisuse(): Promise<void> {
   camera.send('....');
   // @ts-expect-error the counters are read-only
   camera.framesSent = 0;
+  // @ts-expect-error the rate is the feed's, fixed at the start
+  camera.fps = 60;
   // @ts-expect-error 'idle' carries nothing
   camera.on('idle', (state: FeedStreaming) => state);
 }

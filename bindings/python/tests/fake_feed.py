@@ -1,8 +1,8 @@
 """Speaks the feed host's protocol for the package's own logic, run as the
 launcher of a host path it ignores: python fake_feed.py <program> <name>
-<format> <w>x<h>. The environment sets what it does:
+<format> <w>x<h>[@<fps>]. The environment sets what it does:
   FAKE_FEED_STATUS    the status line (default READY and a fixed CLSID)
-  FAKE_FEED_CUES      lines written after so many whole frames: "0:STREAMING 640x480 NV12;2:IDLE"
+  FAKE_FEED_CUES      lines written after so many whole frames: "0:STREAMING 640x480@30 NV12;2:IDLE"
   FAKE_FEED_STALL_MS  how long it reads nothing at first
   FAKE_FEED_PAUSE_MS  how long it stops reading after each whole frame
   FAKE_FEED_LOG       a file that gets "args ...", then "frame <n> <sha256>" for each frame"""
@@ -13,7 +13,7 @@ import sys
 import time
 
 name, fmt, size = sys.argv[2:5]
-width, height = (int(side) for side in size.split("x"))
+width, height = (int(side) for side in size.split("@")[0].split("x"))
 # Written out again here, not taken from the package, so that the two agree
 # only if both are right.
 BYTES_PER_FOUR_PIXELS = {"bgra": 16, "rgba": 16, "bgr24": 12, "rgb24": 12, "gray": 4, "i420": 6, "nv12": 6, "yuy2": 8}

@@ -110,8 +110,14 @@ MISSING = {"host_path": os.path.join(SCRATCH, "no-such-folder", "QuillmereFeed.e
     ({"friendly_name": "n" * 4097}, ValueError, "at most 4096 UTF-16 code units; it is 4097"),
     ({"friendly_name": "\U0001F3A5" * 2049}, ValueError, "it is 4098"),
     ({"friendly_name": b"Python Feed"}, TypeError, "friendly_name must be a string"),
-    ({"fps": 0}, ValueError, "fps must be a positive number"),
-    ({"fps": float("nan")}, ValueError, "fps must be a positive number"),
+    ({"fps": 0}, ValueError, "fps must be from 1 to 120; it is 0"),
+    ({"fps": 121}, ValueError, "fps must be from 1 to 120; it is 121"),
+    ({"fps": -30}, ValueError, "fps must be from 1 to 120"),
+    ({"fps": 29.97}, TypeError, "fps must be an integer"),
+    ({"fps": 30.0}, TypeError, "fps must be an integer"),
+    ({"fps": float("nan")}, TypeError, "fps must be an integer"),
+    ({"fps": True}, TypeError, "fps must be an integer"),
+    ({"fps": "60"}, TypeError, "fps must be an integer"),
     ({"launcher": "/usr/lib/wine/wine64"}, TypeError, "launcher must be a non-empty sequence of strings"),
 ])
 def test_arguments_are_checked_before_anything_is_started(change, kind, message):
@@ -126,6 +132,8 @@ def test_arguments_are_checked_before_anything_is_started(change, kind, message)
     {"width": 7680, "height": 7680, "fmt": "nv12"},
     {"friendly_name": "n" * 4096},
     {"friendly_name": "\U0001F3A5" * 2048},
+    {"fps": 1},
+    {"fps": 120},
 ])
 def test_arguments_at_the_limits_pass(change):
     arguments = {"friendly_name": "Python Feed", "width": 640, "height": 480, **MISSING, **change}
@@ -144,12 +152,20 @@ def test_ready_gives_the_slot_and_the_host_gets_the_arguments():
     assert camera.clsid is None
     with camera:
         assert camera.clsid == FAKE_CLSID
-        assert host.args() == ["Python Feed Camera", "nv12", "640x480"]
-        assert (camera.width, camera.height, camera.fmt, camera.frame_size) == (640, 480, "nv12", 460800)
+        assert host.args() == ["Python Feed Camera", "nv12", "640x480@30"]
+        assert (camera.width, camera.height, camera.fmt, camera.fps, camera.frame_size) == (640, 480, "nv12", 30, 460800)
         assert camera.pid > 0
         assert (camera.frames_sent, camera.frames_dropped, camera.streaming) == (0, 0, None)
         assert camera.wait_lost(0.1) is None
     assert camera.wait_lost(0) == 0
+
+
+@pytest.mark.parametrize("fps", [1, 60, 120])
+def test_the_rate_given_goes_to_the_host_after_the_size(fps):
+    host = FakeHost()
+    with FeedCamera("N", 1920, 1080, fps=fps, **host.options) as camera:
+        assert host.args() == ["N", "bgra", f"1920x1080@{fps}"]
+        assert camera.fps == fps
 
 
 @pytest.mark.parametrize("line, check", [
@@ -275,34 +291,52 @@ def test_frames_faster_than_the_host_takes_them():
 
 
 def test_streaming_follows_a_consumer_starting_and_stopping():
-    host = FakeHost(CUES="1:STREAMING 1280x720 NV12;2:IDLE;3:STREAMING 640x480 YUY2")
+    host = FakeHost(CUES="1:STREAMING 1280x720@60 NV12;2:IDLE;3:STREAMING 640x480@30 YUY2")
     with FeedCamera("N", 64, 48, **host.options) as camera:
         assert camera.wait_streaming(0.2) is None
         data = frame(camera.frame_size, 0)
         camera.send(data)
-        assert camera.wait_streaming(30) == Streaming(1280, 720, "NV12")
-        assert camera.streaming == (1280, 720, "NV12")
+        assert camera.wait_streaming(30) == Streaming(1280, 720, 60, "NV12")
+        assert camera.streaming == (1280, 720, 60, "NV12")
+        assert camera.streaming.fps == 60
         assert eventually(lambda: camera.send(data))
         assert eventually(lambda: camera.streaming is None)
         assert eventually(lambda: camera.send(data))
-        assert camera.wait_streaming(30) == Streaming(640, 480, "YUY2")
+        assert camera.wait_streaming(30) == Streaming(640, 480, 30, "YUY2")
 
 
 def test_a_consumer_already_streaming_when_ready_is_written():
-    host = FakeHost(CUES="0:STREAMING 1920x1080 YUY2")
+    host = FakeHost(CUES="0:STREAMING 1920x1080@120 YUY2")
     with FeedCamera("N", 64, 48, **host.options) as camera:
-        assert camera.wait_streaming(30) == Streaming(1920, 1080, "YUY2")
+        assert camera.wait_streaming(30) == Streaming(1920, 1080, 120, "YUY2")
+
+
+# Each line as the host's reader hands it over, to a camera not started.
+@pytest.mark.parametrize("line, expected", [
+    ("STREAMING 1280x720@60 NV12", Streaming(1280, 720, 60, "NV12")),
+    ("STREAMING 640x480@1 YUY2", Streaming(640, 480, 1, "YUY2")),
+    # A feed host of the release before rates: its types were at 30.
+    ("STREAMING 1280x720 NV12", Streaming(1280, 720, 30, "NV12")),
+    ("STREAMING 1280x720@ NV12", None),
+    ("STREAMING 1280x720@60NV12", None),
+    ("STREAMING 1280x720@-60 NV12", None),
+    ("STREAMING 1280x720 @60 NV12", None),
+])
+def test_streaming_lines_with_and_without_a_rate(line, expected):
+    camera = FeedCamera("N", 64, 48, **MISSING)
+    camera._host_line(line.encode())
+    assert camera.streaming == expected
 
 
 def test_wait_streaming_wakes_when_another_thread_sees_the_consumer():
-    host = FakeHost(CUES="1:STREAMING 640x480 NV12")
+    host = FakeHost(CUES="1:STREAMING 640x480@30 NV12")
     with FeedCamera("N", 64, 48, **host.options) as camera:
         seen = []
         waiter = threading.Thread(target=lambda: seen.append(camera.wait_streaming(60)))
         waiter.start()
         camera.send(frame(camera.frame_size, 0))
         waiter.join(60)
-        assert seen == [Streaming(640, 480, "NV12")]
+        assert seen == [Streaming(640, 480, 30, "NV12")]
 
 
 def test_after_close_send_refuses():
@@ -317,7 +351,7 @@ def test_after_close_send_refuses():
 
 
 def test_the_host_killed_streaming_ends_send_refuses_close_raises():
-    host = FakeHost(CUES="0:STREAMING 64x48 NV12")
+    host = FakeHost(CUES="0:STREAMING 64x48@30 NV12")
     camera = FeedCamera("N", 64, 48, **host.options).start()
     assert camera.wait_streaming(30) is not None
     os.kill(camera.pid, signal.SIGKILL)
@@ -356,17 +390,19 @@ def fake_clock(monkeypatch):
     return fake
 
 
-def test_pacing_keeps_30_fps_over_1000_frames_without_drift(fake_clock):
-    camera = FeedCamera("N", 64, 48, **MISSING)
+@pytest.mark.parametrize("fps", [None, 1, 60], ids=["default", "1", "60"])
+def test_pacing_keeps_the_feeds_rate_over_1000_frames_without_drift(fake_clock, fps):
+    camera = FeedCamera("N", 64, 48, **MISSING, **({} if fps is None else {"fps": fps}))
+    rate = fps or 30
     start = fake_clock.now  # the schedule starts at the first call
     returns = []
     for index in range(1000):
         camera.sleep_until_next_frame()
         returns.append(fake_clock.now)
-        fake_clock.now += 0.004 + 0.01 * (index % 2)  # the app's work for the next frame
+        fake_clock.now += (0.1 + 0.2 * (index % 2)) / rate  # the app's work for the next frame
     # Each frame returns within its oversleep of its own due time.
     for index, returned in enumerate(returns):
-        due = start + (index + 1) / 30
+        due = start + (index + 1) / rate
         assert due <= returned < due + 0.009, (index, returned - due)
 
 
@@ -389,7 +425,7 @@ EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "python", "feed.py")
 def test_the_example_draws_while_a_consumer_watches(numpy, kind):
     if numpy:
         pytest.importorskip("numpy")
-    host = FakeHost(CUES="0:STREAMING 640x360 NV12;10:IDLE")
+    host = FakeHost(CUES="0:STREAMING 640x360@30 NV12;10:IDLE")
     # Without NumPy: as if it were not installed.
     hide = "" if numpy else "sys.modules['numpy'] = None; "
     script = f"import runpy, sys; {hide}sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')"
@@ -402,10 +438,10 @@ def test_the_example_draws_while_a_consumer_watches(numpy, kind):
                             env={**host.options["env"], "QUILLMERE_LAUNCHER": launcher, "QUILLMERE_FEED_HOST": FAKE,
                                  "PYTHONPATH": source}, stdin=subprocess.DEVNULL, text=True, check=True)
     lines = result.stdout.splitlines()
-    assert lines[:3] == [f"camera ready, slot {FAKE_CLSID}, frames as {kind}", "a consumer started: 640x360 NV12",
+    assert lines[:3] == [f"camera ready, slot {FAKE_CLSID}, frames as {kind}", "a consumer started: 640x360@30 NV12",
                          "the last consumer stopped"], result.stdout
     sent = re.fullmatch(r"sent (\d+) frames, dropped \d+", lines[3])
     assert len(lines) == 4 and sent, result.stdout
     assert int(sent.group(1)) >= 10
     assert len(host.frames()) == int(sent.group(1)), "every frame taken reached the host"
-    assert host.args() == ["Quillmere Gradient", "bgra", "640x360"]
+    assert host.args() == ["Quillmere Gradient", "bgra", "640x360@30"]

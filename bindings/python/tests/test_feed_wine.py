@@ -141,7 +141,7 @@ def test_frames_reach_the_consumer_in_their_colours_and_streaming_follows_it(ser
     assert camera.streaming is None
     watcher = Consumer(camera.clsid, "NV12", "1280x720", service.env, started)
     assert watcher.command("start") == "STARTED"
-    assert camera.wait_streaming(60) == Streaming(1280, 720, "NV12")
+    assert camera.wait_streaming(60) == Streaming(1280, 720, 30, "NV12")
 
     for rgb, yuv in COLOURS:
         frame = solid(camera, rgb)
@@ -156,7 +156,7 @@ def test_frames_reach_the_consumer_in_their_colours_and_streaming_follows_it(ser
     # Started again, in the other format: the last frame is shown to it.
     again = Consumer(camera.clsid, "YUY2", "640x480", service.env, started)
     assert again.command("start") == "STARTED"
-    assert camera.wait_streaming(60) == Streaming(640, 480, "YUY2")
+    assert camera.wait_streaming(60) == Streaming(640, 480, 30, "YUY2")
     assert near(again.until(COLOURS[-1][1]), COLOURS[-1][1])
     assert again.end() == 0
 
@@ -249,7 +249,7 @@ def test_the_example_draws_while_a_consumer_watches(service, started):
     assert ready and ready.group(1) in SLOTS, ready
     watcher = Consumer(ready.group(1), "NV12", "1280x720", service.env, started)
     assert watcher.command("start") == "STARTED"
-    assert lines.next("line for the consumer's start") == "a consumer started: 1280x720 NV12\n"
+    assert lines.next("line for the consumer's start") == "a consumer started: 1280x720@30 NV12\n"
     # The example's frames take the slate's place: what the consumer sees changes.
     first = watcher.command("sample")
     assert eventually(lambda: watcher.command("sample") != first), f"the picture stayed {first}"

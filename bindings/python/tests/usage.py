@@ -59,7 +59,7 @@ def misuse() -> None:
 
 
 def feed() -> int:
-    with FeedCamera("Effects Camera", 1280, 720) as camera:
+    with FeedCamera("Effects Camera", 1280, 720, fps=60) as camera:
         frame = bytearray(frame_size("bgra", 1280, 720))
         taken: bool = camera.send(frame)
         camera.send(memoryview(frame))
@@ -67,8 +67,9 @@ def feed() -> int:
         state: Optional[Streaming] = camera.wait_streaming(5.0)
         if state is not None and camera.streaming is not None:
             width: int = state.width
+            fps: int = state.fps
             subtype: str = state.subtype
-            print(width, subtype)
+            print(width, fps, subtype, camera.fps + 1)
         camera.sleep_until_next_frame()
         slot: Optional[str] = camera.clsid
         print(slot)
@@ -77,7 +78,8 @@ def feed() -> int:
 
 def feed_misuse() -> None:
     FeedCamera("A", 2, 2, fps="thirty")  # type: ignore[arg-type]
-    FeedCamera("A", 2, 2, "gray", None, 30.0, None, 30.0)  # type: ignore[misc]
+    FeedCamera("A", 2, 2, fps=29.97)  # type: ignore[arg-type]
+    FeedCamera("A", 2, 2, "gray", None, 30.0, None, 30)  # type: ignore[misc]
     camera = FeedCamera("A", 2, 2, "gray")
     camera.send("....")  # type: ignore[arg-type]
     camera.frames_sent = 0  # type: ignore[misc]

@@ -42,6 +42,10 @@ struct FeedOptions {
   std::wstring friendlyName;
   UINT32 width = 0, height = 0;
   PixelFormat format = PixelFormat::Bgra;
+  // Frames a second, 1 to 120: the rate the camera offers first (it offers
+  // 30 as well). Given to the feed host only when it is not 30, so that a
+  // feed host from before rates still starts at the default.
+  UINT32 fps = 30;
   std::wstring hostPath;                  // empty: QuillmereFeed.exe beside the calling program
   std::function<void(bool)> onStreaming;  // optional: true at STREAMING, false at IDLE
   FeedInput input = FeedInput::Shared;

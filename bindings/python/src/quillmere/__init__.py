@@ -11,7 +11,17 @@ process lives, through Quillmere.exe and its three standard streams.
 """
 from ._camera import HOST_PATH, VirtualCamera
 from ._doctor import DOCTOR_PATH, doctor
-from ._feed import FEED_FORMATS, FEED_HOST_PATH, MAX_FEED_SIZE, MAX_FRIENDLY_NAME_LENGTH, FeedCamera, Streaming, frame_size
+from ._feed import (
+    DEFAULT_FEED_FPS,
+    FEED_FORMATS,
+    FEED_HOST_PATH,
+    MAX_FEED_FPS,
+    MAX_FEED_SIZE,
+    MAX_FRIENDLY_NAME_LENGTH,
+    FeedCamera,
+    Streaming,
+    frame_size,
+)
 from ._errors import (
     CameraNotSupportedError,
     DoctorError,
@@ -24,10 +34,12 @@ from ._errors import (
 )
 
 __all__ = [
+    "DEFAULT_FEED_FPS",
     "DOCTOR_PATH",
     "FEED_FORMATS",
     "FEED_HOST_PATH",
     "HOST_PATH",
+    "MAX_FEED_FPS",
     "MAX_FEED_SIZE",
     "MAX_FRIENDLY_NAME_LENGTH",
     "CameraNotSupportedError",

@@ -35,13 +35,18 @@ FEED_FORMATS = tuple(_FRAME_BYTES)
 """The formats FeedCamera takes, by name; each gives the byte order in memory."""
 MAX_FEED_SIZE = 7680
 """The largest width or height the feed host takes."""
+MAX_FEED_FPS = 120
+"""The highest rate the feed host takes, in frames a second."""
+DEFAULT_FEED_FPS = 30
+"""The feed's rate when none is given, and a STREAMING line's without one."""
 # The name goes on the host's command line, at most 32,767 UTF-16 units with
 # the program's path; quoting can double it. This leaves room for a long path.
 MAX_FRIENDLY_NAME_LENGTH = 4096
 """The longest friendly name, in UTF-16 code units."""
 
 _READY = re.compile(rb"READY (\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\})")
-_STREAMING = re.compile(rb"STREAMING (\d+)x(\d+) (\S+)")
+# A feed host of the release before rates writes no @<fps>: its types were all at 30.
+_STREAMING = re.compile(rb"STREAMING (\d+)x(\d+)(?:@(\d+))? (\S+)")
 
 # The pacing's clock, replaced by the tests.
 _clock = time.monotonic
@@ -68,6 +73,13 @@ def _check_format(fmt: str, width: int, height: int) -> None:
             raise ValueError(f"{name} must be even for {fmt}; it is {value}")
 
 
+def _check_fps(fps: int) -> None:
+    if not isinstance(fps, int) or isinstance(fps, bool):
+        raise TypeError("fps must be an integer")
+    if not 1 <= fps <= MAX_FEED_FPS:
+        raise ValueError(f"fps must be from 1 to {MAX_FEED_FPS}; it is {fps}")
+
+
 def _check_friendly_name(friendly_name: str) -> None:
     if not isinstance(friendly_name, str):
         raise TypeError("friendly_name must be a string")
@@ -85,6 +97,8 @@ class Streaming(NamedTuple):
     """The format a consumer chose, as the feed host reports it."""
     width: int
     height: int
+    fps: int
+    """Frames a second: the feed's rate, or 30, whichever the consumer chose."""
     subtype: str
     """'NV12' or 'YUY2'."""
 
@@ -98,23 +112,23 @@ class FeedCamera(VirtualCamera):
 
     def __init__(self, friendly_name: str, width: int, height: int, fmt: str = "bgra",
                  host_path: Optional[str] = None, ready_timeout: float = 30.0,
-                 launcher: Optional[Sequence[str]] = None, *, fps: float = 30.0,
+                 launcher: Optional[Sequence[str]] = None, *, fps: int = DEFAULT_FEED_FPS,
                  env: Optional[Mapping[str, str]] = None) -> None:
         """Checks every argument before anything is started: TypeError or
         ValueError. host_path defaults to the QuillmereFeed.exe in this
-        package; launcher and env are as for VirtualCamera. fps is the pace
-        of sleep_until_next_frame()."""
+        package; launcher and env are as for VirtualCamera. fps is the
+        feed's rate, a whole number from 1 to 120, which the camera offers
+        and sleep_until_next_frame() keeps."""
         _check_friendly_name(friendly_name)
         _check_format(fmt, width, height)
-        if not isinstance(fps, (int, float)) or isinstance(fps, bool) or not 0 < fps < math.inf:
-            raise ValueError("fps must be a positive number")
+        _check_fps(fps)
         self.friendly_name = friendly_name
         self.clsid: Optional[str] = None  # type: ignore[assignment]
         self.width = width
         self.height = height
         self.fmt = fmt
         self.frame_size = _FRAME_BYTES[fmt](width, height)
-        self.fps = float(fps)
+        self.fps = fps
         self._init_host(host_path or FEED_HOST_PATH, ready_timeout, launcher, env)
         self._state = threading.Condition()
         self._streaming: Optional[Streaming] = None
@@ -130,7 +144,7 @@ class FeedCamera(VirtualCamera):
         self._next_frame: Optional[float] = None
 
     def _arguments(self) -> List[str]:
-        return [self.friendly_name, self.fmt, f"{self.width}x{self.height}"]
+        return [self.friendly_name, self.fmt, f"{self.width}x{self.height}@{self.fps}"]
 
     def _accept(self, line: bytes) -> bool:
         ready = _READY.fullmatch(line)
@@ -142,8 +156,10 @@ class FeedCamera(VirtualCamera):
         streaming = _STREAMING.fullmatch(line)
         with self._state:
             if streaming:
+                fps = streaming.group(3)
                 self._streaming = Streaming(int(streaming.group(1)), int(streaming.group(2)),
-                                            streaming.group(3).decode("ascii", "replace"))
+                                            DEFAULT_FEED_FPS if fps is None else int(fps),
+                                            streaming.group(4).decode("ascii", "replace"))
             elif line == b"IDLE":
                 self._streaming = None
             self._state.notify_all()
@@ -274,4 +290,4 @@ class FeedCamera(VirtualCamera):
 
     def __repr__(self) -> str:
         state = "not started" if self._process is None else f"host {self._process.pid}, slot {self.clsid}"
-        return f"FeedCamera({self.friendly_name!r}, {self.width}x{self.height} {self.fmt}, {state})"
+        return f"FeedCamera({self.friendly_name!r}, {self.width}x{self.height}@{self.fps} {self.fmt}, {state})"
