@@ -60,6 +60,9 @@ class FrameProducer {
     (void)age;
     return false;
   }
+  // Whether the last FillFrame showed such a frame: one may come between
+  // the question above and the fill.
+  virtual bool FilledNewFrame() const { return false; }
 };
 
 }  // namespace livesource

@@ -338,14 +338,15 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
     if (delivered_ && time <= lastTime_) time = lastTime_ + 1;
     AnswerFirstLocked(static_cast<ULONGLONG>(nextFrame_), time, spent);
     ++nextFrame_;
+    const bool wasNew = arrived || producer.FilledNewFrame();
     // Only new frames set the pace: a frame again fills a gap.
-    if (arrived) {
+    if (wasNew) {
       paceDue_ = (paced_ && paceDue_ > time ? paceDue_ : time) + interval;
       paced_ = true;
     }
     delivered_ = true;
     lastTime_ = time;
-    lastWasNew_ = arrived;
+    lastWasNew_ = wasNew;
   }
   if (timer_) SetThreadpoolTimer(timer_, nullptr, 0, 0);
 }

@@ -152,6 +152,7 @@ bool FeedProducer::HasNewFrame(LONGLONG* age) {
 
 HRESULT FeedProducer::FillFrame(ULONGLONG, const livesource::FramePlanes& planes,
                                 const livesource::VideoFormat& format) {
+  filledNew_ = false;
   TakeReadyAttachment();
   // The section holds frames of the run's format only.
   const bool sameFormat = format.layout == format_.layout && format.width == format_.width &&
@@ -165,6 +166,7 @@ HRESULT FeedProducer::FillFrame(ULONGLONG, const livesource::FramePlanes& planes
     } else {
       held_ = taken;
       hasFrame_ = hasFrame_ || fresh;
+      filledNew_ = fresh;
       if (hasFrame_) {
         // The layout as this side made it: the host could rewrite the header.
         const BYTE* buffer = reinterpret_cast<const BYTE*>(current_.header) + kSectionAlignment +

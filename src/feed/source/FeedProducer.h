@@ -40,6 +40,7 @@ class FeedProducer final : public livesource::FrameProducer {
   bool FramesArrive() const override { return true; }
   HANDLE ArrivalEvent() override;
   bool HasNewFrame(LONGLONG* age) override;
+  bool FilledNewFrame() const override { return filledNew_; }
 
  private:
   // One attach to a feed host: the pipe, whose end says the host has gone,
@@ -93,6 +94,7 @@ class FeedProducer final : public livesource::FrameProducer {
   Attachment current_;
   LONG held_ = 0;
   bool hasFrame_ = false;
+  bool filledNew_ = false;
 };
 
 }  // namespace feed
