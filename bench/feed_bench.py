@@ -17,12 +17,7 @@ from proc_cpu import cpu_seconds, find, wine_server
 
 def main():
     wine, folder, *rest = sys.argv[1:]
-    prefix = os.environ["WINEPREFIX"]
-    try:
-        server = wine_server(prefix)
-    except RuntimeError as error:
-        print(error)
-        return 1
+    prefix, server = wine_server()
     print(f"(load average at the start {os.getloadavg()[0]:.1f} over the last minute, "
           f"on {os.cpu_count()} CPUs)")
     bench = subprocess.Popen([wine, os.path.join(folder, "QuillmereFeedBench.exe"), "--cpu", *rest],

@@ -85,12 +85,7 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--seconds", type=float, default=10.0)
     options = parser.parse_args()
-    prefix = os.environ["WINEPREFIX"]
-    try:
-        server = wine_server(prefix)
-    except RuntimeError as error:
-        print(error)
-        return 1
+    prefix, server = wine_server()
     print(f"The feed's inputs, 1080p BGRA in, a consumer taking NV12 1080p, {options.seconds:.0f} s "
           f"each; CPU from /proc, % of one core (load average {os.getloadavg()[0]:.1f})")
     print("| input | fps | feed host | Wine's server | app | consumer | frames sent/s | dropped | "

@@ -3,6 +3,7 @@ under Wine, GetProcessTimes on another process gives the caller's own
 times, and Wine's server, which carries every pipe byte, is no Windows
 process at all."""
 import os
+import sys
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -40,9 +41,11 @@ def find(prefix, test):
     return found
 
 
-def wine_server(prefix):
-    """The pid of this prefix's Wine server; an error unless there is one."""
+def wine_server():
+    """This run's Wine prefix (WINEPREFIX) and the pid of its Wine server;
+    ends the program unless there is one server."""
+    prefix = os.environ["WINEPREFIX"]
     servers = find(prefix, lambda command: b"wineserver" in os.path.basename(command.split(b" ")[0]))
     if len(servers) != 1:
-        raise RuntimeError(f"expected one Wine server for {prefix}, found {servers}")
-    return servers[0]
+        sys.exit(f"expected one Wine server for {prefix}, found {servers}")
+    return prefix, servers[0]
