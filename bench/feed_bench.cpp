@@ -92,6 +92,12 @@ class CpuSpan {
   }
 };
 
+// Why a stretch's CPU is not known.
+const char* CpuUnknown() {
+  return cpuDriven ? "the feed host's process was not found"
+                   : "not counted; bench/feed_bench.py runs this program to count it";
+}
+
 // Committed bytes and the working set, in MiB: Wine reports both, and
 // leaves the private-usage and handle counts at zero.
 struct Footprint {
@@ -529,6 +535,8 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
         "%s:   CPU from /proc, %% of one core: feed host %.1f; this process %.1f (its writer "
         "thread %.1f, the source and consumer %.1f); Wine's server %.1f\n",
         label, shares.host, shares.here, writer, shares.here - writer, shares.server);
+  } else {
+    printf("%s:   CPU: %s\n", label, CpuUnknown());
   }
   return true;
 }
@@ -606,8 +614,7 @@ void ReadingCpu(Feed& feed, const char* pipe, const char* reader = "the feed hos
   }
   const CpuShares shares = cpu.End();
   if (!shares.known) {
-    printf("%s: CPU of %s reading 1080p30 with no consumer: run through bench/feed_bench.py\n",
-           pipe, reader);
+    printf("%s: CPU of %s reading 1080p30 with no consumer: %s\n", pipe, reader, CpuUnknown());
     return;
   }
   printf(
