@@ -417,7 +417,7 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
   };
   std::vector<Seen> seen;
   seen.reserve(static_cast<size_t>(frameCount) * 2 + 64);
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, finished{false};
   std::thread samples([&] {
     int outstanding = 0;
     for (; outstanding < 2 && consumer.Request(); ++outstanding) {
@@ -430,6 +430,7 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
       seen.push_back({held, luma});
       if (!done && consumer.Request()) ++outstanding;
     }
+    finished = true;
   });
   // Settle on the slate first.
   Sleep(500);
@@ -455,6 +456,14 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
   const CpuShares shares = cpu.End();
   Sleep(200);
   done = true;
+  // The stream repeats its last frame while none comes, so the two
+  // outstanding samples come within a few intervals.
+  for (int i = 0; i < 100 && !finished; ++i) Sleep(100);
+  if (!finished) {
+    printf("%s: the consumer's outstanding samples did not come within 10 s\n", label);
+    fflush(stdout);
+    ExitProcess(1);
+  }
   samples.join();
   consumer.Stop();
   const LONG stampsTo = stamps->taken;
