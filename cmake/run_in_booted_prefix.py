@@ -62,7 +62,9 @@ def run_cases(command):
         report = os.path.join(folder, "report.xml")
         status = subprocess.call(
             [*command, "--gtest_output=xml:Z:" + report.replace("/", "\\")])
-        if status != -signal.SIGSEGV:
+        # wine64 is also seen SIGKILLed by the server as the process ends.
+        ends = {-signal.SIGSEGV: "SIGSEGV", -signal.SIGKILL: "SIGKILL"}
+        if status not in ends:
             return status
         try:
             cases = ElementTree.parse(report).getroot()
@@ -73,9 +75,9 @@ def run_cases(command):
         if not passed:
             return status
         sys.stderr.write(
-            f"run_in_booted_prefix.py: wine64 died by SIGSEGV after the program reported its\n"
-            f"{ran} case(s) passed: Wine's crash at a process's end, taken as a pass.\n")
-        note_wine_end("SIGSEGV", " ".join(
+            f"run_in_booted_prefix.py: wine64 died by {ends[status]} after the program reported\n"
+            f"its {ran} case(s) passed: Wine's end of a process that had finished, taken as a pass.\n")
+        note_wine_end(ends[status], " ".join(
             os.path.basename(a) if a.lower().endswith(".exe") else a
             for a in command[1:] if a.lower().endswith(".exe") or a.startswith("--gtest_filter=")))
         return 0
@@ -97,7 +99,8 @@ def main():
             a.startswith("--gtest_output") for a in command):
         status = run_cases(command)
         if status < 0:  # a signal: end by it too, so that the runner sees the same
-            signal.signal(-status, signal.SIG_DFL)
+            if -status not in (signal.SIGKILL, signal.SIGSTOP):  # these have no handler to reset
+                signal.signal(-status, signal.SIG_DFL)
             os.kill(os.getpid(), -status)
         sys.exit(status)
     os.execvp(command[0], command)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """How a test program's run of its cases is judged when wine64 ends it:
-only a SIGSEGV after a report of every case passed counts as a pass.
+only a SIGSEGV or SIGKILL after a report of every case passed counts as a pass.
     run_in_booted_prefix_test.py <the cmake folder>"""
 import os
 import signal
@@ -24,6 +24,8 @@ if report:
 if end == "segv":
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # an end, not a crash to keep
     os.kill(os.getpid(), signal.SIGSEGV)
+if end == "kill":
+    os.kill(os.getpid(), signal.SIGKILL)
 sys.exit(int(end))
 '''
 
@@ -42,6 +44,9 @@ class RunCases(unittest.TestCase):
             ("a SIGSEGV after no case ran", report(0, 0, 0), "segv", -signal.SIGSEGV),
             ("a SIGSEGV before any report", "", "segv", -signal.SIGSEGV),
             ("a SIGSEGV with a report cut short", report(1, 0, 0)[:60], "segv", -signal.SIGSEGV),
+            ("a SIGKILL after every case passed", report(1, 0, 0), "kill", 0),
+            ("a SIGKILL after a case failed", report(1, 1, 0), "kill", -signal.SIGKILL),
+            ("a SIGKILL before any report", "", "kill", -signal.SIGKILL),
             ("a failing exit after every case passed", report(1, 0, 0), "1", 1),
             ("a clean exit", report(1, 0, 0), "0", 0),
         ]
@@ -56,7 +61,9 @@ class RunCases(unittest.TestCase):
                 with self.subTest(name):
                     command = [sys.executable, program, written, end, "--gtest_filter=Case.One"]
                     self.assertEqual(run_in_booted_prefix.run_cases(command), status)
-                    noted = ["SIGSEGV program.exe --gtest_filter=Case.One\n"] if end == "segv" and status == 0 else []
+                    signals = {"segv": "SIGSEGV", "kill": "SIGKILL"}
+                    noted = ([f"{signals[end]} program.exe --gtest_filter=Case.One\n"]
+                             if end in signals and status == 0 else [])
                     with open(notes, "a+", encoding="utf-8") as file:
                         file.seek(0)
                         lines = file.readlines()

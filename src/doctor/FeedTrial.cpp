@@ -506,7 +506,9 @@ std::vector<CheckResult> RunFeedTrial(const CameraApiBinding& api, const Platfor
     feed::ConsumerServer server;
     feed::FrameDistributor distributor;
     FrameWriter writer(&mailbox);
-    status = server.Start(slot, firstInstance, &security, mailbox.NewFrame(), &events);
+    const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, kInput.width,
+                                   kInput.height, feed::kDefaultFeedRate};
+    status = server.Start(slot, firstInstance, &security, mailbox.NewFrame(), offer, &events);
     if (SUCCEEDED(status)) status = distributor.Start(kInput, &mailbox, &server);
     if (SUCCEEDED(status)) status = writer.Start();
     if (FAILED(status)) {

@@ -12,6 +12,8 @@ namespace {
 constexpr wchar_t kPipeClientRights[] = L"0x12019b";
 // SECTION_MAP_READ | SECTION_MAP_WRITE.
 constexpr wchar_t kSectionMapRights[] = L"0x6";
+// EVENT_MODIFY_STATE.
+constexpr wchar_t kEventSetRights[] = L"0x2";
 constexpr DWORD kTextLength = 512;
 // The write-restricted SID is written out: Wine 8's SDDL parser does not
 // know its alias, WR.
@@ -65,12 +67,20 @@ HRESULT ChannelSecurity::ForPipe() {
 }
 
 HRESULT ChannelSecurity::ForSection(PSID pipeOwner) {
+  return ForSourceObject(pipeOwner, kSectionMapRights);
+}
+
+HRESULT ChannelSecurity::ForArrivalEvent(PSID pipeOwner) {
+  return ForSourceObject(pipeOwner, kEventSetRights);
+}
+
+HRESULT ChannelSecurity::ForSourceObject(PSID pipeOwner, const wchar_t* ownerRights) {
   wchar_t* ownerText = nullptr;
   if (!ConvertSidToStringSidW(pipeOwner, &ownerText)) return LastError();
   wchar_t text[kTextLength];
   swprintf(text, kTextLength,
            L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;GA;;;S-1-5-33)(A;;%ls;;;%ls)S:(ML;;NWNR;;;ME)",
-           kSectionMapRights, ownerText);
+           ownerRights, ownerText);
   LocalFree(ownerText);
   return FromText(text);
 }

@@ -36,11 +36,15 @@ class ChannelSecurity {
   // write-restricted frame server be refused its own section; the
   // connected pipe's owner may map it to read and write.
   HRESULT ForSection(PSID pipeOwner);
+  // For a frame event, made by the source beside its section: as the
+  // section, but the pipe's owner may only set it.
+  HRESULT ForArrivalEvent(PSID pipeOwner);
 
   SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
 
  private:
   HRESULT FromText(const wchar_t* text);
+  HRESULT ForSourceObject(PSID pipeOwner, const wchar_t* ownerRights);
 
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
   SECURITY_ATTRIBUTES attributes_ = {};

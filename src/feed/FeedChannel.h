@@ -3,14 +3,17 @@
 
 // What a feed host and a feed source say to each other.
 //
-// The feed host owns a slot's pipe (see FeedSlots.h). A source with a
-// consumer connects to it, creates a frame section of its own under a
-// random name (see SectionName.h), in the Global namespace from session 0,
-// where a user cannot create one and the frame server's account can, and
-// sends one AttachRequest naming it. The host opens the
-// section and writes every new frame into it, converted to the source's
-// format, through a FrameExchange; the source copies the newest one into
-// each sample. The pipe carries nothing more: its end tells either side
+// The feed host owns a slot's pipe (see FeedSlots.h). On every connection
+// it first writes one FeedOffer: the feed's own size and rate, from which
+// a source activated for the slot makes its media types. A source with a
+// consumer then creates a frame section of its own under a random name
+// (see SectionName.h), in the Global namespace from session 0, where a user
+// cannot create one and the frame server's account can, and an event named
+// after it (ArrivalEventName), and sends one AttachRequest naming the
+// section. The host opens both, writes every new frame into the section,
+// converted to the source's format, through a FrameExchange, stamps it, and
+// sets the event; the source, waiting on the event, delivers the newest
+// frame at once. The pipe carries nothing more: its end tells either side
 // that the other has gone.
 namespace feed {
 
@@ -26,7 +29,7 @@ constexpr DWORD kSourcePipeFlags =
 constexpr UINT32 kChannelMagic = 0x4446514D;  // "MQFD"
 // The doctor's tests build a feed source of another release with another.
 #ifndef QUILLMERE_FEED_CHANNEL_VERSION
-#define QUILLMERE_FEED_CHANNEL_VERSION 1
+#define QUILLMERE_FEED_CHANNEL_VERSION 2
 #endif
 constexpr UINT32 kChannelVersion = QUILLMERE_FEED_CHANNEL_VERSION;
 
@@ -35,13 +38,40 @@ constexpr UINT32 kFourccYuy2 = 0x32595559;
 
 constexpr DWORD kSectionNameLength = 80;
 
-// The one message, source to host.
+// Frame rates a feed may have, in whole frames a second.
+constexpr UINT32 kMinFeedRate = 1;
+constexpr UINT32 kMaxFeedRate = 120;
+constexpr UINT32 kDefaultFeedRate = 30;
+// The largest feed offered as a camera type of its own size, either way up;
+// a larger one, or one odd on a side, which NV12 and YUY2 cannot hold, is
+// offered at the standard sizes only.
+constexpr UINT32 kMaxOwnTypeLongSide = 3840;
+constexpr UINT32 kMaxOwnTypeShortSide = 2160;
+
+inline bool OffersOwnSize(UINT32 width, UINT32 height) {
+  const UINT32 longSide = width > height ? width : height;
+  const UINT32 shortSide = width > height ? height : width;
+  return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 &&
+         longSide <= kMaxOwnTypeLongSide && shortSide <= kMaxOwnTypeShortSide;
+}
+
+// Host to source, first on every connection.
+struct FeedOffer {
+  UINT32 magic;
+  UINT32 version;
+  UINT32 width;  // the feed's input size
+  UINT32 height;
+  UINT32 fps;
+};
+
+// Source to host, once.
 struct AttachRequest {
   UINT32 magic;
   UINT32 version;
   UINT32 fourcc;
   UINT32 width;
   UINT32 height;
+  UINT32 fps;                           // the rate of the type the consumer chose
   wchar_t section[kSectionNameLength];  // NUL-terminated
 };
 
@@ -58,7 +88,23 @@ struct SectionHeader {
   UINT32 headerBytes;
   UINT32 bufferStride;
   volatile LONG exchange;  // the FrameExchange word
+  UINT32 reserved;
+  // When the host published each buffer, on FrameClockNow()'s clock; written
+  // before the buffer is handed over.
+  volatile LONGLONG published[3];
 };
+
+// 100 ns units of the performance counter, one clock for every process.
+inline LONGLONG FrameClockNow() {
+  LARGE_INTEGER counter = {};
+  LARGE_INTEGER frequency = {};
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  const LONGLONG perSecond = frequency.QuadPart;
+  // In two parts, so that the product cannot overflow.
+  return counter.QuadPart / perSecond * 10000000 +
+         counter.QuadPart % perSecond * 10000000 / perSecond;
+}
 
 constexpr UINT32 kSectionAlignment = 4096;
 

@@ -27,6 +27,11 @@ void SectionNameOf(const wchar_t* nameSpace, DWORD slot, const BYTE (&bits)[16],
   }
 }
 
+bool ArrivalEventName(const wchar_t* section, wchar_t (&name)[kSectionNameLength]) {
+  const int length = swprintf(name, kSectionNameLength, L"%ls-frame", section);
+  return length > 0 && static_cast<DWORD>(length) < kSectionNameLength;
+}
+
 HRESULT NewSectionName(DWORD slot, wchar_t (&name)[kSectionNameLength]) {
   DWORD session = 0;
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) {

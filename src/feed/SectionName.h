@@ -18,6 +18,10 @@ const wchar_t* SectionNamespace(DWORD sessionId);
 void SectionNameOf(const wchar_t* nameSpace, DWORD slot, const BYTE (&bits)[16],
                    wchar_t (&name)[kSectionNameLength]);
 
+// The frame event's name: the section's, with "-frame" after it; false
+// when that does not fit.
+bool ArrivalEventName(const wchar_t* section, wchar_t (&name)[kSectionNameLength]);
+
 // A name with fresh random bits, in the calling process's namespace.
 HRESULT NewSectionName(DWORD slot, wchar_t (&name)[kSectionNameLength]);
 

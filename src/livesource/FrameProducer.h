@@ -37,6 +37,29 @@ class FrameProducer {
   // format of the run. A failure is passed on to the consumer.
   virtual HRESULT FillFrame(ULONGLONG frame, const FramePlanes& planes,
                             const VideoFormat& format) = 0;
+
+  // Called once, before any other call: the formats this source offers,
+  // when the producer knows them better than its server's list. Fills up to
+  // `capacity` and returns how many; 0 takes the server's list.
+  virtual DWORD OfferFormats(VideoFormat* formats, DWORD capacity) {
+    (void)formats;
+    (void)capacity;
+    return 0;
+  }
+
+  // A producer whose frames come from elsewhere, rather than being made on
+  // the stream's clock, says so; the stream then delivers each new frame as
+  // it comes (see LiveStream.h), and asks the two below.
+  virtual bool FramesArrive() const { return false; }
+  // Signalled when a new frame may have come, or null while none can. The
+  // handle stays valid until the next call into the producer.
+  virtual HANDLE ArrivalEvent() { return nullptr; }
+  // Whether a frame newer than the one last filled has come, and if so how
+  // long ago, in 100 ns units, it was made.
+  virtual bool HasNewFrame(LONGLONG* age) {
+    (void)age;
+    return false;
+  }
 };
 
 }  // namespace livesource

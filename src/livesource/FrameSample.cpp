@@ -51,7 +51,7 @@ HRESULT CreateFrameSample(SamplePool& pool, FrameProducer& producer, ULONGLONG f
   // up by, beside the presentation time.
   if (SUCCEEDED(hr)) hr = filled->SetUINT64(kDeviceTimestamp, CounterTime());
   if (SUCCEEDED(hr)) hr = filled->SetSampleTime(time);
-  if (SUCCEEDED(hr)) hr = filled->SetSampleDuration(kFrameInterval);
+  if (SUCCEEDED(hr)) hr = filled->SetSampleDuration(pool.Format().Interval());
   if (SUCCEEDED(hr)) hr = filled->SetUINT32(MFSampleExtension_CleanPoint, TRUE);
   if (FAILED(hr)) {
     // What it holds now is unknown.

@@ -10,8 +10,7 @@ namespace livesource {
 namespace {
 
 constexpr DWORD kStreamId = 0;
-// Enough for any server's list; more would be a mistake in the DLL.
-constexpr DWORD kMaxFormats = 32;
+constexpr DWORD kMaxFormats = LiveSource::kMaxFormats;
 
 HRESULT CreateStreamAttributes(IMFAttributes** attributes) {
   IMFAttributes* created = nullptr;
@@ -31,15 +30,13 @@ HRESULT CreateStreamAttributes(IMFAttributes** attributes) {
 
 // The stream descriptor offers every format, the first current, and
 // carries the stream attributes too.
-HRESULT CreateStreamDescriptor(const SourceServer& server, IMFAttributes* attributes,
+HRESULT CreateStreamDescriptor(const VideoFormat* formats, DWORD count, IMFAttributes* attributes,
                                IMFStreamDescriptor** descriptor) {
-  if (server.formatCount == 0 || server.formatCount > kMaxFormats) return E_UNEXPECTED;
   IMFMediaType* types[kMaxFormats] = {};
   HRESULT hr = S_OK;
-  for (DWORD i = 0; i < server.formatCount && SUCCEEDED(hr); ++i)
-    hr = CreateMediaType(server.formats[i], &types[i]);
+  for (DWORD i = 0; i < count && SUCCEEDED(hr); ++i) hr = CreateMediaType(formats[i], &types[i]);
   IMFStreamDescriptor* created = nullptr;
-  if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(kStreamId, server.formatCount, types, &created);
+  if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(kStreamId, count, types, &created);
   IMFMediaTypeHandler* handler = nullptr;
   if (SUCCEEDED(hr)) hr = created->GetMediaTypeHandler(&handler);
   if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(types[0]);
@@ -93,12 +90,21 @@ HRESULT LiveSource::Initialize(REFCLSID clsid, IMFAttributes* attributes) {
   HRESULT hr = server_.createProducer(clsid, &producer);
   if (FAILED(hr)) return hr;
   producer_ = producer;
+  formatCount_ = producer_->OfferFormats(formats_, kMaxFormats);
+  if (formatCount_ == 0) {
+    if (server_.formatCount == 0 || server_.formatCount > kMaxFormats) return E_UNEXPECTED;
+    formatCount_ = server_.formatCount;
+    for (DWORD i = 0; i < formatCount_; ++i) formats_[i] = server_.formats[i];
+  } else if (formatCount_ > kMaxFormats) {
+    return E_UNEXPECTED;
+  }
   hr = MFCreateEventQueue(&events_);
   if (SUCCEEDED(hr)) hr = MFCreateAttributes(&sourceAttributes_, 0);
   if (SUCCEEDED(hr) && attributes) hr = attributes->CopyAllItems(sourceAttributes_);
   if (SUCCEEDED(hr)) hr = CreateStreamAttributes(&streamAttributes_);
   IMFStreamDescriptor* stream = nullptr;
-  if (SUCCEEDED(hr)) hr = CreateStreamDescriptor(server_, streamAttributes_, &stream);
+  if (SUCCEEDED(hr))
+    hr = CreateStreamDescriptor(formats_, formatCount_, streamAttributes_, &stream);
   if (SUCCEEDED(hr)) hr = MFCreatePresentationDescriptor(1, &stream, &descriptor_);
   if (stream) stream->Release();
   if (SUCCEEDED(hr)) hr = descriptor_->SelectStream(0);
@@ -228,13 +234,13 @@ HRESULT LiveSource::StartLocked(IMFPresentationDescriptor* descriptor, SpentRequ
   DWORD id = 0;
   hr = chosen->GetStreamIdentifier(&id);
   if (SUCCEEDED(hr) && id != kStreamId) hr = MF_E_INVALIDSTREAMNUMBER;
-  VideoFormat format = server_.formats[0];
+  VideoFormat format = formats_[0];
   if (SUCCEEDED(hr) && selected) {
     IMFMediaTypeHandler* handler = nullptr;
     IMFMediaType* type = nullptr;
     hr = chosen->GetMediaTypeHandler(&handler);
     if (SUCCEEDED(hr)) hr = handler->GetCurrentMediaType(&type);
-    if (SUCCEEDED(hr)) hr = FindFormat(type, server_.formats, server_.formatCount, &format);
+    if (SUCCEEDED(hr)) hr = FindFormat(type, formats_, formatCount_, &format);
     if (type) type->Release();
     if (handler) handler->Release();
   }

@@ -64,7 +64,10 @@ class LiveSource final : public IMFMediaSourceEx, public IKsControl, public IMFG
   SRWLOCK& Lock() { return lock_; }
   // For its stream, under the lock.
   FrameProducer& Producer() const { return *producer_; }
-  const VideoFormat& DefaultFormat() const { return server_.formats[0]; }
+  const VideoFormat& DefaultFormat() const { return formats_[0]; }
+
+  // Enough for any source's list; more would be a mistake in the DLL.
+  static constexpr DWORD kMaxFormats = 32;
 
  private:
   // Paused is only ever asked for, never reached.
@@ -79,6 +82,10 @@ class LiveSource final : public IMFMediaSourceEx, public IKsControl, public IMFG
   LONG references_ = 1;
   const SourceServer& server_;
   FrameProducer* producer_ = nullptr;
+  // What the stream offers, in order, the first current until a consumer
+  // chooses another.
+  VideoFormat formats_[kMaxFormats] = {};
+  DWORD formatCount_ = 0;
   SRWLOCK lock_ = SRWLOCK_INIT;
   State state_ = State::Stopped;
   IMFMediaEventQueue* events_ = nullptr;

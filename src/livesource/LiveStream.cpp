@@ -28,8 +28,12 @@ HRESULT LiveStream::Create(LiveSource* source, IMFStreamDescriptor* descriptor,
   LiveStream* created = new (std::nothrow) LiveStream(source, descriptor);
   if (!created) return E_OUTOFMEMORY;
   created->timer_ = CreateThreadpoolTimer(&LiveStream::OnTimer, created, nullptr);
-  const HRESULT hr =
-      created->timer_ ? MFCreateEventQueue(&created->events_) : HRESULT_FROM_WIN32(GetLastError());
+  if (created->timer_ && created->framesArrive_) {
+    created->arrival_ = CreateThreadpoolWait(&LiveStream::OnArrival, created, nullptr);
+  }
+  const HRESULT hr = created->timer_ && (created->arrival_ || !created->framesArrive_)
+                         ? MFCreateEventQueue(&created->events_)
+                         : HRESULT_FROM_WIN32(GetLastError());
   if (FAILED(hr)) {
     created->Release();
     return hr;
@@ -39,7 +43,10 @@ HRESULT LiveStream::Create(LiveSource* source, IMFStreamDescriptor* descriptor,
 }
 
 LiveStream::LiveStream(LiveSource* source, IMFStreamDescriptor* descriptor)
-    : source_(source), descriptor_(descriptor), format_(source->DefaultFormat()) {
+    : source_(source),
+      descriptor_(descriptor),
+      framesArrive_(source->Producer().FramesArrive()),
+      format_(source->DefaultFormat()) {
   source_->AddRef();
   descriptor_->AddRef();
   ObjectCreated();
@@ -56,6 +63,11 @@ LiveStream::~LiveStream() {
     // reference, so the stream waits for it here.
     WaitForThreadpoolTimerCallbacks(timer_, TRUE);
     CloseThreadpoolTimer(timer_);
+  }
+  if (arrival_) {
+    SetThreadpoolWait(arrival_, nullptr, nullptr);
+    WaitForThreadpoolWaitCallbacks(arrival_, TRUE);
+    CloseThreadpoolWait(arrival_);
   }
   if (events_) {
     events_->Shutdown();
@@ -203,10 +215,14 @@ HRESULT LiveStream::GetStreamState(MF_STREAM_STATE* value) {
 void LiveStream::BeginRunLocked(LONGLONG startTime) {
   startTime_ = startTime;
   nextFrame_ = 1;
+  delivered_ = false;
+  lastTime_ = 0;
+  lastWasNew_ = false;
 }
 
 void LiveStream::ProducerStartedLocked() {
   ProducerStoppedLocked();
+  ForgetArrivalLocked();
   source_->Producer().StreamStarted(format_);
   producing_ = true;
 }
@@ -214,6 +230,7 @@ void LiveStream::ProducerStartedLocked() {
 void LiveStream::ProducerStoppedLocked() {
   if (!producing_) return;
   producing_ = false;
+  ForgetArrivalLocked();
   source_->Producer().StreamStopped();
 }
 
@@ -262,32 +279,89 @@ HRESULT LiveStream::FinishShutdown() {
 
 void LiveStream::ServeLocked(SpentRequests& spent) {
   if (state_ != MF_STREAM_STATE_RUNNING) return;
+  if (framesArrive_) {
+    ServeOnArrivalLocked(spent);
+  } else {
+    ServeOnClockLocked(spent);
+  }
+}
+
+void LiveStream::ServeOnClockLocked(SpentRequests& spent) {
+  const LONGLONG interval = format_.Interval();
   const LONGLONG now = MFGetSystemTime();
   while (firstRequest_) {
-    if (now < startTime_ + nextFrame_ * kFrameInterval) break;
-    const LONGLONG current = (now - startTime_) / kFrameInterval;
+    if (now < startTime_ + nextFrame_ * interval) break;
+    const LONGLONG current = (now - startTime_) / interval;
     const LONGLONG frame = current > nextFrame_ ? current : nextFrame_;
-    PendingRequest* request = firstRequest_;
-    firstRequest_ = request->next;
-    if (!firstRequest_) lastRequest_ = nullptr;
-    const HRESULT hr = DeliverLocked(static_cast<ULONGLONG>(frame), request->token);
-    spent.Add(request);
+    AnswerFirstLocked(static_cast<ULONGLONG>(frame), startTime_ + frame * interval, spent);
     nextFrame_ = frame + 1;
-    if (FAILED(hr)) events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
   }
-  if (!firstRequest_) return;
+  if (firstRequest_) ArmTimerLocked(startTime_ + nextFrame_ * interval - now);
+}
+
+void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
+  FrameProducer& producer = source_->Producer();
+  const LONGLONG interval = format_.Interval();
+  ForgetArrivalLocked();
+  while (firstRequest_) {
+    const LONGLONG now = MFGetSystemTime();
+    LONGLONG age = 0;
+    const bool arrived = producer.HasNewFrame(&age);
+    // The earliest time the next sample may carry.
+    const LONGLONG earliest = delivered_ ? lastTime_ + interval : startTime_;
+    LONGLONG due = earliest;
+    if (!arrived) {
+      // A frame again: the first of a run one interval in, as on the clock.
+      due = !delivered_ ? startTime_ + interval
+                        : lastTime_ + (lastWasNew_ ? interval + interval / 2 : interval);
+    }
+    if (now < due) {
+      ArmTimerLocked(due - now);
+      // Only a new frame can bring the sample forward.
+      const HANDLE event = arrived ? nullptr : producer.ArrivalEvent();
+      if (event) SetThreadpoolWait(arrival_, event, nullptr);
+      return;
+    }
+    // Stamped when it was made, as far as that can be true of a sample
+    // that rises strictly and keeps to the rate.
+    if (!arrived || age < 0) age = 0;
+    if (age > interval) age = interval;
+    LONGLONG time = now - age;
+    if (time < earliest) time = earliest;
+    AnswerFirstLocked(static_cast<ULONGLONG>(nextFrame_), time, spent);
+    ++nextFrame_;
+    delivered_ = true;
+    lastTime_ = time;
+    lastWasNew_ = arrived;
+  }
+  if (timer_) SetThreadpoolTimer(timer_, nullptr, 0, 0);
+}
+
+void LiveStream::AnswerFirstLocked(ULONGLONG frame, LONGLONG time, SpentRequests& spent) {
+  PendingRequest* request = firstRequest_;
+  firstRequest_ = request->next;
+  if (!firstRequest_) lastRequest_ = nullptr;
+  const HRESULT hr = DeliverLocked(frame, time, request->token);
+  spent.Add(request);
+  if (FAILED(hr)) events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
+}
+
+void LiveStream::ArmTimerLocked(LONGLONG wait) {
   // Relative, in 100 ns units. Arming again replaces the previous due time;
   // a timer that fires early only arms itself again.
-  const ULONGLONG wait = static_cast<ULONGLONG>(startTime_ + nextFrame_ * kFrameInterval - now);
   ULARGE_INTEGER relative;
-  relative.QuadPart = 0 - wait;
+  relative.QuadPart = 0 - static_cast<ULONGLONG>(wait);
   FILETIME due;
   due.dwLowDateTime = relative.LowPart;
   due.dwHighDateTime = relative.HighPart;
   SetThreadpoolTimer(timer_, &due, 0, 0);
 }
 
-HRESULT LiveStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
+void LiveStream::ForgetArrivalLocked() {
+  if (arrival_) SetThreadpoolWait(arrival_, nullptr, nullptr);
+}
+
+HRESULT LiveStream::DeliverLocked(ULONGLONG frame, LONGLONG time, IUnknown* token) {
   if (pool_ && !(pool_->Format() == format_)) {
     pool_->Close();
     pool_->Release();
@@ -296,9 +370,7 @@ HRESULT LiveStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
   if (!pool_) pool_ = SamplePool::Create(format_);
   if (!pool_) return E_OUTOFMEMORY;
   IMFSample* sample = nullptr;
-  HRESULT hr =
-      CreateFrameSample(*pool_, source_->Producer(), frame,
-                        startTime_ + static_cast<LONGLONG>(frame) * kFrameInterval, &sample);
+  HRESULT hr = CreateFrameSample(*pool_, source_->Producer(), frame, time, &sample);
   if (FAILED(hr)) return hr;
   if (token) hr = sample->SetUnknown(MFSampleExtension_Token, token);
   if (SUCCEEDED(hr)) hr = events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
@@ -310,6 +382,7 @@ HRESULT LiveStream::DeliverLocked(ULONGLONG frame, IUnknown* token) {
 
 void LiveStream::DropRequestsLocked(SpentRequests& spent) {
   if (timer_) SetThreadpoolTimer(timer_, nullptr, 0, 0);
+  ForgetArrivalLocked();
   while (firstRequest_) {
     PendingRequest* request = firstRequest_;
     firstRequest_ = request->next;
@@ -319,6 +392,14 @@ void LiveStream::DropRequestsLocked(SpentRequests& spent) {
 }
 
 void CALLBACK LiveStream::OnTimer(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+  LiveStream* stream = static_cast<LiveStream*>(context);
+  SpentRequests spent;
+  ExclusiveLock hold(stream->source_->Lock());
+  if (!stream->shutDown_) stream->ServeLocked(spent);
+}
+
+void CALLBACK LiveStream::OnArrival(PTP_CALLBACK_INSTANCE, void* context, PTP_WAIT,
+                                    TP_WAIT_RESULT) {
   LiveStream* stream = static_cast<LiveStream*>(context);
   SpentRequests spent;
   ExclusiveLock hold(stream->source_->Lock());

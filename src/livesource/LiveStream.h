@@ -29,14 +29,30 @@ class SpentRequests {
   PendingRequest* first_ = nullptr;
 };
 
-// The source's one video stream. Frame n of a run (n = 1, 2, ...) is due
-// at the run's start time plus n frame intervals on the system clock. A
-// request is answered when the next frame is due, never earlier, with a
-// sample stamped with that due time; a request made after that is answered
-// at once with the frame current then, so frames are skipped, never queued.
+// The source's one video stream, delivering in one of two ways.
+//
+// On its own clock, for a producer that makes its frames: frame n of a run
+// (n = 1, 2, ...) is due at the run's start time plus n frame intervals on
+// the system clock. A request is answered when the next frame is due, never
+// earlier, with a sample stamped with that due time; a request made after
+// that is answered at once with the frame current then, so frames are
+// skipped, never queued.
+//
+// On arrival, for a producer whose frames come from elsewhere: a waiting
+// request is answered as soon as a new frame has come, stamped with when it
+// was made, but never sooner than one interval after the sample before it,
+// so that the newest frame within an interval wins and samples never come
+// faster than the format's rate. With no request waiting, the newest frame
+// goes to the next one. When no new frame has come 1.5 intervals after the
+// last, the producer fills the frame again (the same picture, or the slate)
+// and does so every interval after: an app that pauses still gives a steady
+// stream, and a writer's ordinary jitter does not. Sample times rise
+// strictly, at least one interval apart.
+//
 // While a request waits, one thread-pool timer is armed for the next due
-// time; with none waiting, it is disarmed and no thread wakes. All state is guarded by the
-// source's lock; the methods named ...Locked expect it held.
+// time, and on arrival a thread-pool wait on the producer's event too; with
+// none waiting, neither is armed and no thread wakes. All state is guarded
+// by the source's lock; the methods named ...Locked expect it held.
 class LiveStream final : public IMFMediaStream2 {
  public:
   static HRESULT Create(LiveSource* source, IMFStreamDescriptor* descriptor, LiveStream** stream);
@@ -83,16 +99,29 @@ class LiveStream final : public IMFMediaStream2 {
   // Answers every waiting request whose frame is due, then schedules the
   // next wake-up if one still waits.
   void ServeLocked(SpentRequests& spent);
-  HRESULT DeliverLocked(ULONGLONG frame, IUnknown* token);
+  void ServeOnClockLocked(SpentRequests& spent);
+  void ServeOnArrivalLocked(SpentRequests& spent);
+  void AnswerFirstLocked(ULONGLONG frame, LONGLONG time, SpentRequests& spent);
+  HRESULT DeliverLocked(ULONGLONG frame, LONGLONG time, IUnknown* token);
+  // Arms the timer for `wait` (100 ns) from now.
+  void ArmTimerLocked(LONGLONG wait);
+  // Stops waiting on the producer's event: before any call into the
+  // producer, which may close it.
+  void ForgetArrivalLocked();
   void DropRequestsLocked(SpentRequests& spent);
   static void CALLBACK OnTimer(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer);
+  static void CALLBACK OnArrival(PTP_CALLBACK_INSTANCE instance, void* context, PTP_WAIT wait,
+                                 TP_WAIT_RESULT result);
 
   LONG references_ = 1;
   LiveSource* source_;
   IMFStreamDescriptor* descriptor_;
   IMFMediaEventQueue* events_ = nullptr;
-  // Armed only while a request waits, for the next frame's due time.
+  // Armed only while a request waits, for the next frame's due time, and
+  // on arrival for the producer's event.
   PTP_TIMER timer_ = nullptr;
+  PTP_WAIT arrival_ = nullptr;
+  const bool framesArrive_;
   bool shutDown_ = false;
   bool selected_ = false;
   MF_STREAM_STATE state_ = MF_STREAM_STATE_STOPPED;
@@ -102,6 +131,10 @@ class LiveStream final : public IMFMediaStream2 {
   SamplePool* pool_ = nullptr;
   LONGLONG startTime_ = 0;
   LONGLONG nextFrame_ = 1;
+  // On arrival: the last sample of the run, and whether it held a new frame.
+  bool delivered_ = false;
+  LONGLONG lastTime_ = 0;
+  bool lastWasNew_ = false;
   PendingRequest* firstRequest_ = nullptr;
   PendingRequest* lastRequest_ = nullptr;
 };

@@ -17,7 +17,7 @@ HRESULT CreateMediaType(const VideoFormat& format, IMFMediaType** type) {
   if (SUCCEEDED(hr)) hr = created->SetGUID(MF_MT_SUBTYPE, format.Subtype());
   if (SUCCEEDED(hr))
     hr = MFSetAttributeSize(created, MF_MT_FRAME_SIZE, format.width, format.height);
-  if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(created, MF_MT_FRAME_RATE, kFramesPerSecond, 1);
+  if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(created, MF_MT_FRAME_RATE, format.fps, 1);
   if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(created, MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
   if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
   if (SUCCEEDED(hr)) hr = created->SetUINT32(MF_MT_DEFAULT_STRIDE, format.Stride());
@@ -45,16 +45,16 @@ HRESULT FindFormat(IMFMediaType* type, const VideoFormat* offered, DWORD count,
       FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height))) {
     return MF_E_INVALIDMEDIATYPE;
   }
-  // Frames come at 30 a second whatever is asked; a type saying otherwise is not ours.
+  // A type that names no rate takes the first offered at its size.
   UINT32 numerator = 0;
   UINT32 denominator = 0;
-  if (SUCCEEDED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator)) &&
-      static_cast<UINT64>(numerator) != static_cast<UINT64>(kFramesPerSecond) * denominator) {
-    return MF_E_INVALIDMEDIATYPE;
-  }
+  const bool rated =
+      SUCCEEDED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator));
   for (DWORD i = 0; i < count; ++i) {
     if (offered[i].Subtype() == subtype && offered[i].width == width &&
-        offered[i].height == height) {
+        offered[i].height == height &&
+        (!rated ||
+         static_cast<UINT64>(numerator) == static_cast<UINT64>(offered[i].fps) * denominator)) {
       *format = offered[i];
       return S_OK;
     }

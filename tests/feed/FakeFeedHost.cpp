@@ -38,8 +38,8 @@ FakeFeedHost::~FakeFeedHost() {
   feed::SlotPipeName(slot, name);
   pipe_ = CreateNamedPipeW(
       name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-      sizeof(feed::AttachRequest), 0, attributes);
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+      sizeof(feed::FeedOffer), sizeof(feed::AttachRequest), 0, attributes);
   if (pipe_ == INVALID_HANDLE_VALUE) {
     return ::testing::AssertionFailure() << "CreateNamedPipe: " << GetLastError();
   }
@@ -63,6 +63,14 @@ void FakeFeedHost::Listen() {
 }
 
 void FakeFeedHost::BeginRead() {
+  // A feed host's first word on every connection; the buffer holds it.
+  const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, 640, 480, 30};
+  OVERLAPPED write = {};
+  DWORD written = 0;
+  if (!WriteFile(pipe_, &offer, sizeof offer, nullptr, &write) &&
+      GetLastError() == ERROR_IO_PENDING) {
+    GetOverlappedResult(pipe_, &write, &written, TRUE);
+  }
   read_ = OVERLAPPED{};
   if (!ReadFile(pipe_, &received_, sizeof received_, nullptr, &read_) &&
       GetLastError() != ERROR_IO_PENDING) {

@@ -226,7 +226,39 @@ SlotConsumer::~SlotConsumer() {
   if (activate_) activate_->ShutdownObject();
 }
 
-::testing::AssertionResult SlotConsumer::Start(const GUID& subtype, UINT32 width, UINT32 height) {
+std::vector<std::string> SlotConsumer::OfferedTypes() const {
+  std::vector<std::string> types;
+  Com<IMFPresentationDescriptor> descriptor;
+  Com<IMFMediaTypeHandler> handler;
+  DWORD count = 0;
+  if (FAILED(source_->CreatePresentationDescriptor(descriptor.Put())) ||
+      FAILED(StreamTypeHandler(descriptor.Get(), nullptr, handler.Put())) ||
+      FAILED(handler->GetMediaTypeCount(&count))) {
+    return types;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    Com<IMFMediaType> type;
+    GUID subtype = GUID_NULL;
+    UINT32 w = 0, h = 0, numerator = 0, denominator = 0;
+    if (FAILED(handler->GetMediaTypeByIndex(i, type.Put())) ||
+        FAILED(type->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+        FAILED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h)) ||
+        FAILED(MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator))) {
+      types.push_back("unreadable");
+      continue;
+    }
+    std::string rate = std::to_string(numerator);
+    if (denominator != 1) rate += "/" + std::to_string(denominator);
+    types.push_back(std::string(subtype == MFVideoFormat_NV12   ? "NV12"
+                                : subtype == MFVideoFormat_YUY2 ? "YUY2"
+                                                                : "other") +
+                    " " + std::to_string(w) + "x" + std::to_string(h) + "@" + rate);
+  }
+  return types;
+}
+
+::testing::AssertionResult SlotConsumer::Start(const GUID& subtype, UINT32 width, UINT32 height,
+                                               UINT32 fps) {
   Com<IMFPresentationDescriptor> descriptor;
   HRESULT hr = source_->CreatePresentationDescriptor(descriptor.Put());
   if (FAILED(hr)) return Failed("CreatePresentationDescriptor", hr);
@@ -239,13 +271,15 @@ SlotConsumer::~SlotConsumer() {
   for (DWORD i = 0; i < count && !chosen; ++i) {
     Com<IMFMediaType> type;
     GUID offered = GUID_NULL;
-    UINT32 w = 0, h = 0;
+    UINT32 w = 0, h = 0, numerator = 0, denominator = 0;
     if (FAILED(handler->GetMediaTypeByIndex(i, type.Put())) ||
         FAILED(type->GetGUID(MF_MT_SUBTYPE, &offered)) ||
-        FAILED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h))) {
+        FAILED(MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h)) ||
+        FAILED(MFGetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, &numerator, &denominator))) {
       continue;
     }
-    if (offered == subtype && w == width && h == height) {
+    if (offered == subtype && w == width && h == height &&
+        (fps == 0 || (denominator == 1 && numerator == fps))) {
       hr = handler->SetCurrentMediaType(type.Get());
       if (FAILED(hr)) return Failed("SetCurrentMediaType", hr);
       chosen = true;
@@ -292,16 +326,27 @@ SlotConsumer::~SlotConsumer() {
 }
 
 ::testing::AssertionResult SlotConsumer::Next(Picture* picture, DWORD timeoutMs) {
-  HRESULT hr = stream_->RequestSample(nullptr);
+  ::testing::AssertionResult requested = Request();
+  if (!requested) return requested;
+  return Take(picture, timeoutMs);
+}
+
+::testing::AssertionResult SlotConsumer::Request() {
+  const HRESULT hr = stream_->RequestSample(nullptr);
   if (FAILED(hr)) return Failed("RequestSample", hr);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SlotConsumer::Take(Picture* picture, DWORD timeoutMs) {
   Com<IMFMediaEvent> event;
   ::testing::AssertionResult delivered =
       Await(stream_.Get(), MEMediaSample, &errors_, event.Put(), timeoutMs);
   if (!delivered) return delivered;
+  picture->arrived = MFGetSystemTime();
   PROPVARIANT value;
   PropVariantInit(&value);
   Com<IMFSample> sample;
-  hr = event->GetValue(&value);
+  HRESULT hr = event->GetValue(&value);
   if (SUCCEEDED(hr) && value.vt == VT_UNKNOWN) {
     hr = value.punkVal->QueryInterface(IID_IMFSample, sample.PutVoid());
   }
@@ -311,6 +356,9 @@ SlotConsumer::~SlotConsumer() {
   const GUID deviceTimestamp = {
       0x8F3E35E7, 0x2DCD, 0x4887, {0x86, 0x22, 0x2A, 0x58, 0xBA, 0xA6, 0x52, 0xB0}};
   picture->hasDeviceTime = SUCCEEDED(sample->GetUINT64(deviceTimestamp, &picture->deviceTime));
+  hr = sample->GetSampleTime(&picture->time);
+  if (SUCCEEDED(hr)) hr = sample->GetSampleDuration(&picture->duration);
+  if (FAILED(hr)) return Failed("sample time", hr);
   Com<IMFMediaBuffer> buffer;
   hr = sample->GetBufferByIndex(0, buffer.Put());
   if (FAILED(hr)) return Failed("GetBufferByIndex", hr);

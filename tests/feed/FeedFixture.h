@@ -103,6 +103,8 @@ struct Picture {
   // The sample's MFSampleExtension_DeviceTimestamp, if it had one.
   bool hasDeviceTime = false;
   UINT64 deviceTime = 0;
+  // Its time and duration, and the system time (100 ns) it came at.
+  LONGLONG time = 0, duration = 0, arrived = 0;
   Yuv At(UINT32 x, UINT32 y) const;
 };
 
@@ -114,11 +116,18 @@ class SlotConsumer {
   HRESULT Status() const { return status_; }
   IMFMediaSourceEx* Source() const { return source_.Get(); }
 
-  // Starts the stream in the offered format of that subtype and size.
-  ::testing::AssertionResult Start(const GUID& subtype, UINT32 width, UINT32 height);
+  // The stream's media types in order, each as "NV12 1280x720@30".
+  std::vector<std::string> OfferedTypes() const;
+  // Starts the stream in the first offered format of that subtype and size,
+  // at that rate unless it is 0.
+  ::testing::AssertionResult Start(const GUID& subtype, UINT32 width, UINT32 height,
+                                   UINT32 fps = 0);
   ::testing::AssertionResult Stop();
   // Requests one sample and copies out its picture.
   ::testing::AssertionResult Next(Picture* picture, DWORD timeoutMs = 3000);
+  // The two halves of Next, for a consumer that keeps requests outstanding.
+  ::testing::AssertionResult Request();
+  ::testing::AssertionResult Take(Picture* picture, DWORD timeoutMs = 3000);
   // Takes samples until one's centre pixel is within 2 of `colour`.
   ::testing::AssertionResult Until(const Yuv& colour, Picture* picture, DWORD timeoutMs = 10000);
   // Failure statuses seen on the source's and stream's event queues.

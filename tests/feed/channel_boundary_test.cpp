@@ -48,7 +48,7 @@ TEST_F(FeedTest, ConnectionsThatNeverAttachDoNotKeepTheConsumerOut) {
   EXPECT_TRUE(consumer.Until(kRed, &picture)) << "the idle connections kept the consumer out";
   const std::vector<std::string> lines = feed.Lines(2);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "STREAMING 640x480 NV12");
+  EXPECT_EQ(lines[1], "STREAMING 640x480@30 NV12");
   idle.CloseInput();
   DWORD status = 0;
   EXPECT_TRUE(idle.WaitForExit(30000, &status));
@@ -74,7 +74,7 @@ TEST_F(FeedTest, IdleFollowsTheLastConsumerWhateverElseIsConnected) {
   ASSERT_TRUE(consumer.Stop());
   const std::vector<std::string> lines = feed.Lines(3);
   ASSERT_EQ(lines.size(), 3u) << "no IDLE after the consumer stopped";
-  EXPECT_EQ(lines[1], "STREAMING 640x480 NV12");
+  EXPECT_EQ(lines[1], "STREAMING 640x480@30 NV12");
   EXPECT_EQ(lines[2], "IDLE");
   idle.CloseInput();
   DWORD status = 0;
@@ -120,10 +120,12 @@ TEST_F(FeedTest, SquattedSectionNamesDoNotDelayTheFeed) {
 }
 
 TEST_F(FeedTest, EachSectionHasRandomBitsInTheSessionsNamespace) {
-  FakeFeedHost host;
-  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  // Activated before the host is there, so that its only connections are
+  // its attaches: activation reads a host's offer and goes.
   SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
   ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
   ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
   DWORD session = 0;
   ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
@@ -173,10 +175,12 @@ TEST_F(FeedTest, SourceKeepsToTheOwnerOfTheFirstFeedHostItAttachedTo) {
 // three buffers, is no longer trusted: the camera shows the slate, and the
 // source reads nothing past its section (where it would fault).
 TEST_F(FeedTest, AnExchangeIndexPastTheBuffersGivesTheSlate) {
-  FakeFeedHost host;
-  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  // Activated before the host is there, so that its only connections are
+  // its attaches: activation reads a host's offer and goes.
   SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
   ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
   ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
   feed::AttachRequest request = {};
   ASSERT_EQ(HearFrom(host, consumer, &request), Heard::Request);
@@ -222,7 +226,7 @@ TEST_F(FeedTest, ThreadsThatEndAfterEachCallDetachNothing) {
   }
   const std::vector<std::string> lines = feed.Lines(3, 1000);
   ASSERT_EQ(lines.size(), 2u) << "a line after STREAMING: " << lines.back();
-  EXPECT_EQ(lines[1], "STREAMING 640x480 NV12");
+  EXPECT_EQ(lines[1], "STREAMING 640x480@30 NV12");
   EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
 }
 

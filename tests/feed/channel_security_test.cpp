@@ -100,11 +100,12 @@ TEST_F(FeedTest, PipeAdmitsOnlyTheUserAndTheFrameServersAccounts) {
 }
 
 TEST_F(FeedTest, SectionAdmitsOnlyThePipesOwnerAndTheFrameServersAccounts) {
-  // The test is the feed host here, so that it learns the section's name.
-  FakeFeedHost host;
-  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  // The test is the feed host here, so that it learns the section's name;
+  // the consumer is activated before it is there (see channel_boundary_test).
   SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
   ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
   ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
   feed::AttachRequest request = {};
   ASSERT_EQ(HearFrom(host, consumer, &request), Heard::Request);
@@ -125,6 +126,42 @@ TEST_F(FeedTest, SectionAdmitsOnlyThePipesOwnerAndTheFrameServersAccounts) {
   const Entry* owner = Find(entries, kLocalService);
   ASSERT_NE(owner, nullptr);
   EXPECT_TRUE(owner->mask == GENERIC_ALL || owner->mask == SECTION_ALL_ACCESS) << owner->mask;
+  for (const wchar_t* service : {kSystem, kWriteRestricted}) {
+    const Entry* entry = Find(entries, service);
+    ASSERT_NE(entry, nullptr) << ::testing::PrintToString(std::wstring(service));
+    EXPECT_EQ(entry->mask, owner->mask);
+  }
+}
+
+// The frame event beside the section: the feed host may set it and do
+// nothing more, where it could otherwise reset or wait on it and starve the
+// source's wait.
+TEST_F(FeedTest, FrameEventLetsThePipesOwnerOnlySetIt) {
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  ASSERT_EQ(HearFrom(host, consumer, &request), Heard::Request);
+  EXPECT_EQ(request.fps, 30u);
+
+  const HANDLE event =
+      OpenEventW(READ_CONTROL, FALSE, (std::wstring(request.section) + L"-frame").c_str());
+  ASSERT_NE(event, nullptr) << GetLastError();
+  std::vector<Entry> entries;
+  bool isProtected = false;
+  std::wstring eventOwner;
+  ASSERT_TRUE(ReadDacl(event, &entries, &isProtected, &eventOwner));
+  CloseHandle(event);
+  EXPECT_TRUE(isProtected);
+  ASSERT_EQ(entries.size(), 4u);
+  const Entry* setter = Find(entries, CurrentUserSid());
+  ASSERT_NE(setter, nullptr) << "the pipe's owner may not set it";
+  EXPECT_EQ(setter->mask, static_cast<ACCESS_MASK>(EVENT_MODIFY_STATE));
+  const Entry* owner = Find(entries, kLocalService);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(owner->mask == GENERIC_ALL || owner->mask == EVENT_ALL_ACCESS) << owner->mask;
   for (const wchar_t* service : {kSystem, kWriteRestricted}) {
     const Entry* entry = Find(entries, service);
     ASSERT_NE(entry, nullptr) << ::testing::PrintToString(std::wstring(service));
@@ -154,14 +191,17 @@ TEST(ChannelLabels, PipeRefusesReadsAndWritesFromBelow) {
   ExpectMediumNoReadNoWriteUp(security.Attributes()->lpSecurityDescriptor);
 }
 
-TEST(ChannelLabels, SectionRefusesReadsAndWritesFromBelow) {
+TEST(ChannelLabels, SectionAndFrameEventRefuseReadsAndWritesFromBelow) {
   PSID owner = nullptr;
   ASSERT_TRUE(ConvertStringSidToSidW(CurrentUserSid().c_str(), &owner));
-  feed::ChannelSecurity security;
-  const HRESULT made = security.ForSection(owner);
+  feed::ChannelSecurity section, event;
+  const HRESULT sectionMade = section.ForSection(owner);
+  const HRESULT eventMade = event.ForArrivalEvent(owner);
   LocalFree(owner);
-  ASSERT_EQ(made, S_OK);
-  ExpectMediumNoReadNoWriteUp(security.Attributes()->lpSecurityDescriptor);
+  ASSERT_EQ(sectionMade, S_OK);
+  ASSERT_EQ(eventMade, S_OK);
+  ExpectMediumNoReadNoWriteUp(section.Attributes()->lpSecurityDescriptor);
+  ExpectMediumNoReadNoWriteUp(event.Attributes()->lpSecurityDescriptor);
 }
 
 // What only another machine or another account would show: the slot's pipe

@@ -8,13 +8,14 @@ namespace {
 
 const std::string kUsage =
     "usage: QuillmereFeed [--input pipe|shared] <friendly name> "
-    "<bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> <width>x<height>\r\n";
+    "<bgra|rgba|bgr24|rgb24|gray|i420|nv12|yuy2> <width>x<height>[@<fps>]\r\n";
 
 const std::string kFormats = "bgra, rgba, bgr24, rgb24, gray, i420, nv12, yuy2";
 const std::string kCount =
     "expected a friendly name, a format and a size, after --input pipe|shared if given; got ";
 const std::string kForm =
-    "\" is not <width>x<height>: two decimal numbers with no leading zero, joined by a small x";
+    "\" is not <width>x<height>[@<fps>]: decimal numbers with no leading zero, the sides joined "
+    "by a small x";
 
 // A command line the feed host refuses, and the line before the usage that
 // says why.
@@ -100,6 +101,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"trailing", {L"cam", L"bgra", L"640x480p"}, "the size \"640x480p" + kForm},
         BadArguments{"two_x", {L"cam", L"bgra", L"640x480x2"}, "the size \"640x480x2" + kForm},
         BadArguments{"empty_size", {L"cam", L"bgra", L""}, "the size \"" + kForm},
+        BadArguments{"rate_zero",
+                     {L"cam", L"bgra", L"640x480@0"},
+                     "the size \"640x480@0\": the rate must be from 1 to 120; it is 0"},
+        BadArguments{"rate_too_high",
+                     {L"cam", L"bgra", L"640x480@121"},
+                     "the size \"640x480@121\": the rate must be from 1 to 120; it is 121"},
+        BadArguments{"rate_far_too_high",
+                     {L"cam", L"bgra", L"640x480@99999999999"},
+                     "the size \"640x480@99999999999\": the rate must be from 1 to 120; it is "
+                     "99999999999"},
+        BadArguments{"rate_empty", {L"cam", L"bgra", L"640x480@"}, "the size \"640x480@" + kForm},
+        BadArguments{"rate_leading_zero",
+                     {L"cam", L"bgra", L"640x480@060"},
+                     "the size \"640x480@060" + kForm},
+        BadArguments{"rate_fraction",
+                     {L"cam", L"bgra", L"640x480@29.97"},
+                     "the size \"640x480@29.97" + kForm},
+        BadArguments{
+            "rate_without_size", {L"cam", L"bgra", L"640@60"}, "the size \"640@60" + kForm},
+        BadArguments{
+            "two_rates", {L"cam", L"bgra", L"640x480@30@60"}, "the size \"640x480@30@60" + kForm},
+        BadArguments{"odd_before_rate",
+                     {L"cam", L"nv12", L"640x481@200"},
+                     "the size \"640x481@200\": height must be even for nv12; it is 481"},
         BadArguments{"unknown_input",
                      {L"--input", L"file", L"cam", L"bgra", L"8x8"},
                      "unknown input \"file\": use pipe or shared"},
@@ -123,13 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Sizes at the edges that are fine: odd sizes for the RGB layouts, the
-// largest side.
+// largest side, the rates at each end. A size the camera cannot offer as a
+// type of its own is noted, with what it offers instead.
 struct GoodSize {
   const char* name;
   const wchar_t* format;
   const wchar_t* size;
   std::vector<std::wstring> options;
+  std::string note;
 };
+
+std::string NoOwnType(const std::string& size, const std::string& why,
+                      const std::string& rates = "30") {
+  return "QuillmereFeed: the camera offers no type of " + size + ", which is " + why +
+         ": it offers 1280x720, 1920x1080 and 640x480 at " + rates +
+         " frames a second, NV12 and YUY2, and each frame is scaled to fit the one a consumer "
+         "chooses\r\n";
+}
+const std::string kOdd = "odd on a side";
+const std::string kLarge = "larger than 3840x2160 either way up";
 
 void PrintTo(const GoodSize& size, std::ostream* out) {
   *out << size.name;
@@ -146,19 +183,32 @@ TEST_P(FeedSizeTest, StartsAndEndsWithItsInput) {
   DWORD status = 0;
   ASSERT_TRUE(feed.Process().WaitForExit(30000, &status));
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(feed.Process().Errors(), "");
+  EXPECT_EQ(feed.Process().Errors(), GetParam().note);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FeedSizeTest,
-    ::testing::Values(GoodSize{"odd_bgra", L"bgra", L"641x479", {}},
-                      GoodSize{"odd_gray", L"gray", L"1x1", {}},
-                      GoodSize{"largest_rgb24", L"rgb24", L"7680x7680", {}},
-                      GoodSize{"largest_yuy2", L"yuy2", L"7680x2", {}},
-                      GoodSize{"pipe_named", L"bgra", L"8x8", {L"--input", L"pipe"}},
-                      GoodSize{"shared_odd_gray", L"gray", L"1x1", {L"--input", L"shared"}},
-                      GoodSize{
-                          "shared_largest_rgb24", L"rgb24", L"7680x7680", {L"--input", L"shared"}}),
+    ::testing::Values(
+        GoodSize{"odd_bgra", L"bgra", L"641x479", {}, NoOwnType("641x479", kOdd)},
+        GoodSize{"odd_gray", L"gray", L"1x1", {}, NoOwnType("1x1", kOdd)},
+        GoodSize{"largest_rgb24", L"rgb24", L"7680x7680", {}, NoOwnType("7680x7680", kLarge)},
+        GoodSize{"largest_yuy2", L"yuy2", L"7680x2", {}, NoOwnType("7680x2", kLarge)},
+        GoodSize{"largest_own_type", L"nv12", L"3840x2160", {}, ""},
+        GoodSize{"largest_own_type_upright", L"nv12", L"2160x3840@60", {}, ""},
+        GoodSize{"just_too_wide", L"nv12", L"3842x2160", {}, NoOwnType("3842x2160", kLarge)},
+        GoodSize{
+            "just_too_tall_upright", L"nv12", L"2162x3840", {}, NoOwnType("2162x3840", kLarge)},
+        GoodSize{"slowest", L"bgra", L"8x8@1", {}, ""},
+        GoodSize{"fastest", L"bgra", L"8x8@120", {}, ""},
+        GoodSize{"odd_at_60", L"bgra", L"641x479@60", {}, NoOwnType("641x479", kOdd, "60 and 30")},
+        GoodSize{"pipe_named", L"bgra", L"8x8", {L"--input", L"pipe"}, ""},
+        GoodSize{
+            "shared_odd_gray", L"gray", L"1x1", {L"--input", L"shared"}, NoOwnType("1x1", kOdd)},
+        GoodSize{"shared_largest_rgb24",
+                 L"rgb24",
+                 L"7680x7680",
+                 {L"--input", L"shared"},
+                 NoOwnType("7680x7680", kLarge)}),
     CaseName());
 
 TEST(FeedHostTest, TheLongestFriendlyNameIsTaken) {

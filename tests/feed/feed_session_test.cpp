@@ -28,7 +28,9 @@ TEST_F(FeedTest, MediaSessionPullsTheFeedsFramesIntoASampleGrabber) {
   ASSERT_EQ(consumer.Status(), S_OK);
 
   SampleGrabberSession session;
-  ASSERT_NO_FATAL_FAILURE(session.Start(consumer.Source(), 2));  // NV12 640x480
+  // NV12 640x480: after the feed's own 64x48 in NV12 and YUY2, and the
+  // standard NV12 1280x720 and 1920x1080.
+  ASSERT_NO_FATAL_FAILURE(session.Start(consumer.Source(), 4));
   // The slate first, then the feed's red once it is written.
   const ULONGLONG slateBy = GetTickCount64() + 10000;
   while (Centres(session.Frames()).size() < 3 && GetTickCount64() < slateBy) Sleep(10);

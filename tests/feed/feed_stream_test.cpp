@@ -236,7 +236,7 @@ TEST_F(FeedAndConsumer, StreamingAndIdleLinesFollowTheConsumer) {
   StartBoth(L"bgra", L"64x48", MFVideoFormat_NV12, 640, 480);
   std::vector<std::string> lines = feed_.Lines(2);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "STREAMING 640x480 NV12");
+  EXPECT_EQ(lines[1], "STREAMING 640x480@30 NV12");
   ASSERT_TRUE(feed_.Write(SolidFrame(L"bgra", 64, 48, 255, 0, 0)));
   Picture picture;
   ASSERT_TRUE(consumer_->Until(kRed, &picture));
@@ -250,7 +250,7 @@ TEST_F(FeedAndConsumer, StreamingAndIdleLinesFollowTheConsumer) {
   ASSERT_TRUE(consumer_->Start(MFVideoFormat_YUY2, 1280, 720));
   lines = feed_.Lines(4);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[3], "STREAMING 1280x720 YUY2");
+  EXPECT_EQ(lines[3], "STREAMING 1280x720@30 YUY2");
   ASSERT_TRUE(consumer_->Until(kRed, &picture));
   EXPECT_TRUE(Near(picture.At(0, 0), kBlack)) << "4:3 in 16:9 has bars at the sides";
   EXPECT_EQ(consumer_->Errors(), std::vector<HRESULT>());

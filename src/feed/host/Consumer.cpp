@@ -1,6 +1,7 @@
 #include "feed/host/Consumer.h"
 
 #include "feed/FrameExchange.h"
+#include "feed/SectionName.h"
 #include "feed/host/InputFormat.h"
 
 namespace feed {
@@ -17,9 +18,30 @@ Consumer::~Consumer() {
   }
   if (header_) UnmapViewOfFile(header_);
   if (section_) CloseHandle(section_);
+  if (arrived_) CloseHandle(arrived_);
   DisconnectNamedPipe(pipe_);
   CloseHandle(pipe_);
   if (readDone_) CloseHandle(readDone_);
+}
+
+HRESULT Consumer::SendOffer(const FeedOffer& offer) {
+  OVERLAPPED write = {};
+  write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!write.hEvent) return HRESULT_FROM_WIN32(GetLastError());
+  DWORD written = 0;
+  HRESULT hr = S_OK;
+  if (!WriteFile(pipe_, &offer, sizeof offer, nullptr, &write)) {
+    if (GetLastError() != ERROR_IO_PENDING)
+      hr = HRESULT_FROM_WIN32(GetLastError());
+    else if (!HasOverlappedIoCompleted(&write))
+      CancelIoEx(pipe_, &write);
+  }
+  if (SUCCEEDED(hr) && !GetOverlappedResult(pipe_, &write, &written, TRUE)) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  }
+  if (SUCCEEDED(hr) && written != sizeof offer) hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+  CloseHandle(write.hEvent);
+  return hr;
 }
 
 HRESULT Consumer::BeginRead() {
@@ -57,9 +79,14 @@ HRESULT Consumer::Attach() {
   if (r.magic != kChannelMagic || r.version != kChannelVersion ||
       (r.fourcc != kFourccNv12 && r.fourcc != kFourccYuy2) || r.width == 0 || r.height == 0 ||
       r.width > kMaxInputSide || r.height > kMaxInputSide || r.width % 2 || r.height % 2 ||
-      r.section[kSectionNameLength - 1] != L'\0') {
+      r.fps < kMinFeedRate || r.fps > kMaxFeedRate || r.section[kSectionNameLength - 1] != L'\0') {
     return E_INVALIDARG;
   }
+  wchar_t eventName[kSectionNameLength];
+  if (!ArrivalEventName(r.section, eventName)) return E_INVALIDARG;
+  // Setting it is all this side may do, and all it needs.
+  arrived_ = OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName);
+  if (!arrived_) return HRESULT_FROM_WIN32(GetLastError());
   section_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, r.section);
   if (!section_) return HRESULT_FROM_WIN32(GetLastError());
   void* view = MapViewOfFile(section_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
@@ -88,9 +115,12 @@ BYTE* Consumer::BackBuffer() const {
 }
 
 void Consumer::Publish() {
+  // The stamp goes before the hand-over, whose interlocked exchange orders it.
+  InterlockedExchange64(&header_->published[back_], FrameClockNow());
   back_ = PublishBuffer(&header_->exchange, back_);
   // The source wrote the word badly: its own picture may tear, nothing more.
   if (back_ >= kBufferCount) back_ = kFirstWriterBuffer;
+  SetEvent(arrived_);
 }
 
 }  // namespace feed

@@ -5,8 +5,9 @@
 
 namespace feed {
 
-// One source on a connected instance of the slot's pipe: first its attach
-// request, then the frame section it named, which this side writes. A read
+// One source on a connected instance of the slot's pipe: first the feed's
+// offer, written to it, then its attach request, then the frame section it
+// named, which this side writes, setting the frame event for each frame. A read
 // stays pending on the pipe for as long as the source is there, so that
 // its end, however it comes, completes the read.
 class Consumer {
@@ -17,6 +18,9 @@ class Consumer {
   Consumer& operator=(const Consumer&) = delete;
   ~Consumer();
 
+  // Writes the offer, which the instance's buffer holds whole: a write that
+  // does not complete at once is given up, and so is the source.
+  HRESULT SendOffer(const FeedOffer& offer);
   HRESULT BeginRead();
   // Signalled when the pending read completes.
   HANDLE ReadDone() const { return readDone_; }
@@ -31,7 +35,8 @@ class Consumer {
   bool IsAttached() const { return header_ != nullptr; }
   const AttachRequest& Request() const { return request_; }
 
-  // The writing side of the section's exchange, once attached.
+  // The writing side of the section's exchange, once attached: publishing
+  // stamps the frame and sets the source's event.
   BYTE* BackBuffer() const;
   void Publish();
   ULONGLONG lastFrame = 0;  // the input frame last published, 0 for none
@@ -49,6 +54,7 @@ class Consumer {
   HANDLE section_ = nullptr;
   SectionHeader* header_ = nullptr;
   UINT32 bufferStride_ = 0;
+  HANDLE arrived_ = nullptr;
   LONG back_ = 0;
 };
 

@@ -12,8 +12,9 @@ ConsumerServer::~ConsumerServer() {
 }
 
 HRESULT ConsumerServer::Start(DWORD slot, HANDLE firstInstance, ChannelSecurity* security,
-                              HANDLE attached, ConsumerEvents* events) {
+                              HANDLE attached, const FeedOffer& offer, ConsumerEvents* events) {
   slot_ = slot;
+  offer_ = offer;
   events_ = events;
   listening_ = firstInstance;
   security_ = security;
@@ -154,7 +155,7 @@ void ConsumerServer::OnConnected() {
       DisconnectNamedPipe(listening_);
     } else {
       listening_ = next;
-      if (SUCCEEDED(consumer->BeginRead())) {
+      if (SUCCEEDED(consumer->SendOffer(offer_)) && SUCCEEDED(consumer->BeginRead())) {
         AcquireSRWLockExclusive(&lock_);
         consumers_[count_++] = consumer;
         ReleaseSRWLockExclusive(&lock_);

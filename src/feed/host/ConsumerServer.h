@@ -44,8 +44,9 @@ class ConsumerServer {
   // Takes the slot's first instance and starts the thread, which waits for
   // Open before it listens. `attached` is signalled when a consumer
   // attaches, so that it gets the current frame at once.
+  // `offer` is written to every connection first.
   HRESULT Start(DWORD slot, HANDLE firstInstance, ChannelSecurity* security, HANDLE attached,
-                ConsumerEvents* events);
+                const FeedOffer& offer, ConsumerEvents* events);
   void Open();
   // Ends the thread and closes every instance: the slot is free again.
   void Stop();
@@ -75,6 +76,7 @@ class ConsumerServer {
   DWORD AttachedCount() const;
 
   DWORD slot_ = 0;
+  FeedOffer offer_ = {};
   ChannelSecurity* security_ = nullptr;
   HANDLE attached_ = nullptr;
   ConsumerEvents* events_ = nullptr;

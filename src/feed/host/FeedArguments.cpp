@@ -2,6 +2,8 @@
 
 #include <wchar.h>
 
+#include "feed/FeedChannel.h"
+
 namespace feed {
 namespace {
 
@@ -22,22 +24,22 @@ bool SplitSide(const wchar_t** text, wchar_t end, const wchar_t** digits, size_t
   return true;
 }
 
-// The side's value, or false when it is 0 or above the limit (however many
-// digits it has).
-bool SideValue(const wchar_t* digits, size_t length, UINT32* side) {
+// The number's value, or false when it is below `least` or above `most`
+// (however many digits it has).
+bool NumberValue(const wchar_t* digits, size_t length, UINT32 least, UINT32 most, UINT32* number) {
   UINT32 value = 0;
   for (size_t i = 0; i < length; ++i) {
     value = value * 10 + static_cast<UINT32>(digits[i] - L'0');
-    if (value > kMaxInputSide) return false;
+    if (value > most) return false;
   }
-  *side = value;
-  return value != 0;
+  *number = value;
+  return value >= least;
 }
 
 }  // namespace
 
 ArgumentProblem ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName,
-                                   InputFormat* format, InputKind* input) {
+                                   InputFormat* format, UINT32* fps, InputKind* input) {
   ArgumentProblem problem;
   // The option comes first, so that the count alone tells it from a name.
   InputKind kind = InputKind::Pipe;
@@ -73,9 +75,12 @@ ArgumentProblem ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** fri
   const wchar_t* size = argv[3];
   const wchar_t* widthDigits = nullptr;
   const wchar_t* heightDigits = nullptr;
-  size_t widthLength = 0, heightLength = 0;
+  const wchar_t* rateDigits = nullptr;
+  size_t widthLength = 0, heightLength = 0, rateLength = 0;
+  const bool rated = wcschr(size, L'@') != nullptr;
   if (!SplitSide(&size, L'x', &widthDigits, &widthLength) ||
-      !SplitSide(&size, L'\0', &heightDigits, &heightLength)) {
+      !SplitSide(&size, rated ? L'@' : L'\0', &heightDigits, &heightLength) ||
+      (rated && !SplitSide(&size, L'\0', &rateDigits, &rateLength))) {
     problem.kind = ArgumentProblem::SizeForm;
     return problem;
   }
@@ -87,7 +92,7 @@ ArgumentProblem ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** fri
   } sides[] = {{L"width", widthDigits, widthLength, &parsed.width},
                {L"height", heightDigits, heightLength, &parsed.height}};
   for (const auto& side : sides) {
-    if (!SideValue(side.digits, side.length, side.value)) {
+    if (!NumberValue(side.digits, side.length, 1, kMaxInputSide, side.value)) {
       problem.kind = ArgumentProblem::SideRange;
       problem.side = side.name;
       problem.digits = side.digits;
@@ -106,8 +111,16 @@ ArgumentProblem ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** fri
       }
     }
   }
+  UINT32 rate = kDefaultFeedRate;
+  if (rated && !NumberValue(rateDigits, rateLength, kMinFeedRate, kMaxFeedRate, &rate)) {
+    problem.kind = ArgumentProblem::RateRange;
+    problem.digits = rateDigits;
+    problem.length = rateLength;
+    return problem;
+  }
   *friendlyName = argv[1];
   *format = parsed;
+  *fps = rate;
   *input = kind;
   return problem;
 }

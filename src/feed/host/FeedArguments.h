@@ -25,6 +25,7 @@ struct ArgumentProblem {
     SizeForm,       // argument: the size
     SideRange,      // argument: the size; side: "width" or "height"; digits and length: its text
     OddSide,        // argument: the size; side; count: its value; format: the format's name
+    RateRange,      // argument: the size; digits and length: the rate's text
   };
   Kind kind = None;
   const wchar_t* argument = nullptr;
@@ -36,10 +37,11 @@ struct ArgumentProblem {
 };
 
 // The command line: [--input pipe|shared] <friendly name> <format>
-// <width>x<height>, each side 1 to kMaxInputSide in decimal with no leading
-// zero, even for a YUV format. Anything else is a problem, the first one
-// met in that order.
+// <width>x<height>[@<fps>], each side 1 to kMaxInputSide in decimal with no
+// leading zero, even for a YUV format, and the rate kMinFeedRate to
+// kMaxFeedRate the same way, kDefaultFeedRate when left out. Anything else
+// is a problem, the first one met in that order.
 ArgumentProblem ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** friendlyName,
-                                   InputFormat* format, InputKind* input);
+                                   InputFormat* format, UINT32* fps, InputKind* input);
 
 }  // namespace feed

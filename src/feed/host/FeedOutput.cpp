@@ -43,8 +43,8 @@ void PrintProblem(const ArgumentProblem& problem) {
       break;
     case ArgumentProblem::SizeForm:
       fwprintf(stderr,
-               L"the size \"%ls\" is not <width>x<height>: two decimal numbers with no leading "
-               L"zero, joined by a small x",
+               L"the size \"%ls\" is not <width>x<height>[@<fps>]: decimal numbers with no "
+               L"leading zero, the sides joined by a small x",
                problem.argument);
       break;
     case ArgumentProblem::SideRange:
@@ -54,6 +54,11 @@ void PrintProblem(const ArgumentProblem& problem) {
     case ArgumentProblem::OddSide:
       fwprintf(stderr, L"the size \"%ls\": %ls must be even for %ls; it is %u", problem.argument,
                problem.side, problem.format, static_cast<unsigned>(problem.count));
+      break;
+    case ArgumentProblem::RateRange:
+      fwprintf(stderr, L"the size \"%ls\": the rate must be from %u to %u; it is %.*ls",
+               problem.argument, kMinFeedRate, kMaxFeedRate, static_cast<int>(problem.length),
+               problem.digits);
       break;
   }
   fwprintf(stderr, L"\n");
@@ -65,7 +70,7 @@ void PrintUsage(const ArgumentProblem& problem) {
   PrintProblem(problem);
   fwprintf(stderr, L"usage: QuillmereFeed [--input pipe|shared] <friendly name> <");
   PrintLayoutNames(L"|");
-  fwprintf(stderr, L"> <width>x<height>\n");
+  fwprintf(stderr, L"> <width>x<height>[@<fps>]\n");
 }
 
 void AnnounceInput(const wchar_t* section, UINT32 bufferCount, UINT32 frameBytes) {
@@ -78,13 +83,28 @@ void AnnounceReady(const wchar_t* slotClsid) {
   fflush(stdout);
 }
 
-void AnnounceStreaming(UINT32 width, UINT32 height, bool nv12) {
-  printf("STREAMING %ux%u %s\n", width, height, nv12 ? "NV12" : "YUY2");
+void NoteOwnSizeNotOffered(UINT32 width, UINT32 height, UINT32 fps) {
+  fwprintf(stderr, L"QuillmereFeed: the camera offers no type of %ux%u, ", width, height);
+  if (width % 2 || height % 2) {
+    fwprintf(stderr, L"which is odd on a side");
+  } else {
+    fwprintf(stderr, L"which is larger than %ux%u either way up", kMaxOwnTypeLongSide,
+             kMaxOwnTypeShortSide);
+  }
+  fwprintf(stderr, L": it offers 1280x720, 1920x1080 and 640x480 at %u", fps);
+  if (fps != kDefaultFeedRate) fwprintf(stderr, L" and %u", kDefaultFeedRate);
+  fwprintf(stderr,
+           L" frames a second, NV12 and YUY2, and each frame is scaled to fit the one a consumer "
+           L"chooses\n");
+}
+
+void AnnounceStreaming(UINT32 width, UINT32 height, UINT32 fps, bool nv12) {
+  printf("STREAMING %ux%u@%u %s\n", width, height, fps, nv12 ? "NV12" : "YUY2");
   fflush(stdout);
 }
 
 void Announcements::Attached(const AttachRequest& request) {
-  AnnounceStreaming(request.width, request.height, request.fourcc == kFourccNv12);
+  AnnounceStreaming(request.width, request.height, request.fps, request.fourcc == kFourccNv12);
 }
 
 void Announcements::AllDetached() {

@@ -15,7 +15,10 @@ void PrintUsage(const ArgumentProblem& problem);
 // The shared input's line, just before READY.
 void AnnounceInput(const wchar_t* section, UINT32 bufferCount, UINT32 frameBytes);
 void AnnounceReady(const wchar_t* slotClsid);
-void AnnounceStreaming(UINT32 width, UINT32 height, bool nv12);
+// The type a consumer chose: its size and rate.
+void AnnounceStreaming(UINT32 width, UINT32 height, UINT32 fps, bool nv12);
+// At start, when the feed's size is no type of the camera's (OffersOwnSize).
+void NoteOwnSizeNotOffered(UINT32 width, UINT32 height, UINT32 fps);
 void AnnounceIdle();
 // Returns the exit status for a failed start-up.
 int ReportFailure(HRESULT status);

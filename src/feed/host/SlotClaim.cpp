@@ -10,8 +10,8 @@ HANDLE CreateSlotPipe(DWORD slot, bool first, ChannelSecurity& security) {
   SlotPipeName(slot, name);
   const DWORD openMode =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  return CreateNamedPipeW(name, openMode, kSlotPipeMode, PIPE_UNLIMITED_INSTANCES, 0,
-                          sizeof(AttachRequest), 0, security.Attributes());
+  return CreateNamedPipeW(name, openMode, kSlotPipeMode, PIPE_UNLIMITED_INSTANCES,
+                          sizeof(FeedOffer), sizeof(AttachRequest), 0, security.Attributes());
 }
 
 // Wine 8 makes a "first" instance beside existing ones, so being the only

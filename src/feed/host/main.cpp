@@ -23,11 +23,16 @@ using namespace feed;
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* friendlyName = nullptr;
   InputFormat format = {};
+  UINT32 fps = 0;
   InputKind input = InputKind::Pipe;
-  const ArgumentProblem problem = ParseFeedArguments(argc, argv, &friendlyName, &format, &input);
+  const ArgumentProblem problem =
+      ParseFeedArguments(argc, argv, &friendlyName, &format, &fps, &input);
   if (problem.kind != ArgumentProblem::None) {
     PrintUsage(problem);
     return 2;
+  }
+  if (!OffersOwnSize(format.width, format.height)) {
+    NoteOwnSizeNotOffered(format.width, format.height, fps);
   }
 
   // Everything that can fail before the camera exists, so that a failure
@@ -61,7 +66,8 @@ int wmain(int argc, wchar_t** argv) {
     distributor.Stop();
     server.Stop();
   };
-  status = server.Start(slot, firstInstance, &security, mailbox.NewFrame(), &announcements);
+  const FeedOffer offer = {kChannelMagic, kChannelVersion, format.width, format.height, fps};
+  status = server.Start(slot, firstInstance, &security, mailbox.NewFrame(), offer, &announcements);
   if (SUCCEEDED(status)) status = distributor.Start(format, &mailbox, &server);
   if (FAILED(status)) {
     stopServing();

@@ -7,6 +7,7 @@
 #include "feed/FrameExchange.h"
 #include "feed/HostOwner.h"
 #include "feed/SectionName.h"
+#include "feed/source/FeedFormats.h"
 #include "feed/source/Slate.h"
 #include "libyuv.h"
 
@@ -14,6 +15,11 @@ namespace feed {
 namespace {
 
 constexpr ULONGLONG kRetryMs = 500;
+// A host writes its offer as soon as it takes the connection; one that has
+// not within this is no host to wait for.
+constexpr DWORD kOfferWithinMs = 500;
+// While a host takes one connection, the next waits for a new instance.
+constexpr DWORD kInstanceWithinMs = 250;
 // The calling thread's last error as a failure, whatever it holds.
 HRESULT LastFailure() {
   const DWORD error = GetLastError();
@@ -105,20 +111,48 @@ void FeedProducer::AttachForTheRun() {
   }
 }
 
+void FeedProducer::TakeReadyAttachment() {
+  if (current_.header && !HostStillThere()) Close(&current_);
+  if (current_.header) return;
+  AcquireSRWLockExclusive(&lock_);
+  std::swap(current_, ready_);
+  ReleaseSRWLockExclusive(&lock_);
+  held_ = kFirstReaderBuffer;
+  hasFrame_ = false;
+  if (!current_.header && GetTickCount64() - lastAttempt_ >= kRetryMs) {
+    lastAttempt_ = GetTickCount64();
+    TryAttach();
+  }
+}
+
+HANDLE FeedProducer::ArrivalEvent() {
+  if (current_.header) return current_.arrived;
+  // The attachment ready to be taken: its host sets the event for the frame
+  // it writes on attaching. Closed only by this side, under the stream's
+  // lock, as the calls into the producer are.
+  AcquireSRWLockShared(&lock_);
+  const HANDLE arrived = ready_.arrived;
+  ReleaseSRWLockShared(&lock_);
+  return arrived;
+}
+
+bool FeedProducer::HasNewFrame(LONGLONG* age) {
+  TakeReadyAttachment();
+  if (!current_.header) return false;
+  const LONG word = InterlockedCompareExchange(&current_.header->exchange, 0, 0);
+  if ((word & kFresh) == 0) return false;
+  const LONG index = word & 3;
+  // A bad index is found out when the frame is taken.
+  const LONGLONG published =
+      index < kBufferCount ? InterlockedCompareExchange64(&current_.header->published[index], 0, 0)
+                           : 0;
+  *age = FrameClockNow() - published;
+  return true;
+}
+
 HRESULT FeedProducer::FillFrame(ULONGLONG, const livesource::FramePlanes& planes,
                                 const livesource::VideoFormat& format) {
-  if (current_.header && !HostStillThere()) Close(&current_);
-  if (!current_.header) {
-    AcquireSRWLockExclusive(&lock_);
-    std::swap(current_, ready_);
-    ReleaseSRWLockExclusive(&lock_);
-    held_ = kFirstReaderBuffer;
-    hasFrame_ = false;
-    if (!current_.header && GetTickCount64() - lastAttempt_ >= kRetryMs) {
-      lastAttempt_ = GetTickCount64();
-      TryAttach();
-    }
-  }
+  TakeReadyAttachment();
   // The section holds frames of the run's format only.
   const bool sameFormat = format.layout == format_.layout && format.width == format_.width &&
                           format.height == format_.height;
@@ -157,24 +191,77 @@ void FeedProducer::CopyFrame(const BYTE* frame, const livesource::FramePlanes& p
   libyuv::CopyPlane(frame, width * 2, planes.data[0], planes.stride[0], width * 2, height);
 }
 
-HRESULT FeedProducer::Attach(const livesource::VideoFormat& format, Attachment* made) {
+DWORD FeedProducer::OfferFormats(livesource::VideoFormat* formats, DWORD capacity) {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  FeedOffer offer = {};
+  const bool offered = SUCCEEDED(Connect(&pipe, &offer));
+  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  livesource::VideoFormat made[kMaxFeedFormats];
+  const DWORD count = OfferedFeedFormats(offered ? &offer : nullptr, made);
+  if (count > capacity) return 0;
+  for (DWORD i = 0; i < count; ++i) formats[i] = made[i];
+  return count;
+}
+
+HRESULT FeedProducer::Connect(HANDLE* pipe, FeedOffer* offer) const {
   wchar_t pipeName[kPipeNameLength];
   SlotPipeName(slot_, pipeName);
-  made->pipe = CreateFileW(pipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
-                           kSourcePipeFlags, nullptr);
-  if (made->pipe == INVALID_HANDLE_VALUE) return LastFailure();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    *pipe = CreateFileW(pipeName, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                        kSourcePipeFlags, nullptr);
+    if (*pipe != INVALID_HANDLE_VALUE) return ReadOffer(*pipe, offer);
+    if (GetLastError() != ERROR_PIPE_BUSY || attempt > 0) break;
+    WaitNamedPipeW(pipeName, kInstanceWithinMs);
+  }
+  return LastFailure();
+}
+
+HRESULT FeedProducer::ReadOffer(HANDLE pipe, FeedOffer* offer) {
+  OVERLAPPED read = {};
+  read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!read.hEvent) return LastFailure();
+  DWORD count = 0;
+  HRESULT hr = S_OK;
+  if (!ReadFile(pipe, offer, sizeof *offer, nullptr, &read) && GetLastError() != ERROR_IO_PENDING) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  } else {
+    // The read is waited for here, on the thread that issued it.
+    if (WaitForSingleObject(read.hEvent, kOfferWithinMs) != WAIT_OBJECT_0) CancelIoEx(pipe, &read);
+    if (!GetOverlappedResult(pipe, &read, &count, TRUE)) {
+      hr = HRESULT_FROM_WIN32(GetLastError());
+    } else if (count != sizeof *offer) {
+      hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    }
+  }
+  CloseHandle(read.hEvent);
+  return hr;
+}
+
+HRESULT FeedProducer::Attach(const livesource::VideoFormat& format, Attachment* made) {
+  // The offer is read so that nothing is left in the pipe, whose end or
+  // any later message says the host has gone; a host of another release is
+  // refused by its own side, which says so to whoever watches it.
+  FeedOffer offer = {};
+  HRESULT hr = Connect(&made->pipe, &offer);
+  if (FAILED(hr)) return hr;
 
   OwnerSid owner = {};
-  HRESULT hr = ReadOwner(made->pipe, &owner);
+  hr = ReadOwner(made->pipe, &owner);
   if (FAILED(hr)) return hr;
   const HostOwnerDecision decision = DecideHostOwner(pinned_ ? owner_.Sid() : nullptr, owner.Sid());
   if (decision == HostOwnerDecision::Refuse) return E_ACCESSDENIED;
   ChannelSecurity security;
   hr = security.ForSection(owner.Sid());
   if (FAILED(hr)) return hr;
-  AttachRequest request = {kChannelMagic, kChannelVersion, FourccOf(format),
-                           format.width,  format.height,   {}};
+  AttachRequest request = {kChannelMagic,
+                           kChannelVersion,
+                           FourccOf(format),
+                           format.width,
+                           format.height,
+                           format.fps,
+                           {}};
   hr = CreateSection(security, slot_, &request, made);
+  if (SUCCEEDED(hr)) hr = CreateArrivalEvent(owner.Sid(), request.section, made);
   if (SUCCEEDED(hr)) hr = SendRequest(made->pipe, request);
   if (SUCCEEDED(hr) && decision == HostOwnerDecision::Pin) {
     pinned_ = CopySid(sizeof owner_.bytes, owner_.bytes, owner.Sid()) != FALSE;
@@ -192,11 +279,33 @@ HRESULT FeedProducer::CreateSection(ChannelSecurity& security, DWORD slot, Attac
   made->header =
       static_cast<SectionHeader*>(MapViewOfFile(made->section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   if (!made->header) return LastFailure();
-  *made->header = SectionHeader{
-      kChannelMagic,     kChannelVersion, request->fourcc,   request->width,
-      request->height,   frameBytes,      kSectionAlignment, AlignedToSection(frameBytes),
-      kFirstExchangeWord};
+  *made->header = SectionHeader{kChannelMagic,
+                                kChannelVersion,
+                                request->fourcc,
+                                request->width,
+                                request->height,
+                                frameBytes,
+                                kSectionAlignment,
+                                AlignedToSection(frameBytes),
+                                kFirstExchangeWord,
+                                0,
+                                {}};
   made->bufferStride = AlignedToSection(frameBytes);
+  return S_OK;
+}
+
+HRESULT FeedProducer::CreateArrivalEvent(PSID owner, const wchar_t* section, Attachment* made) {
+  wchar_t name[kSectionNameLength];
+  if (!ArrivalEventName(section, name)) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  ChannelSecurity security;
+  const HRESULT hr = security.ForArrivalEvent(owner);
+  if (FAILED(hr)) return hr;
+  // Auto-reset: each wait the stream arms takes one setting.
+  made->arrived = CreateEventW(security.Attributes(), FALSE, FALSE, name);
+  if (!made->arrived) return LastFailure();
+  // One made first under the section's fresh name is not ours to trust:
+  // this attach fails, and the next takes new bits.
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
   return S_OK;
 }
 
@@ -217,6 +326,7 @@ void FeedProducer::Close(Attachment* attachment) {
   if (attachment->header) UnmapViewOfFile(attachment->header);
   if (attachment->section) CloseHandle(attachment->section);
   if (attachment->pipe != INVALID_HANDLE_VALUE) CloseHandle(attachment->pipe);
+  if (attachment->arrived) CloseHandle(attachment->arrived);
   *attachment = Attachment{};
 }
 

@@ -13,6 +13,11 @@ namespace feed {
 // first frame, while no host serves the slot, and once the host has gone,
 // it fills the slate.
 //
+// The producer offers the types the slot's feed host asks for, read from
+// it once when the source is made (see FeedFormats.h). Its frames arrive:
+// the stream waits on the attachment's frame event, which the host sets for
+// each frame it publishes, and asks HasNewFrame.
+//
 // The frames never wait. Attaching is done on a thread-pool work item of
 // the producer's own, at the start of a run and again at most twice a
 // second while no host serves it, and the frames take what it made. No I/O
@@ -31,6 +36,10 @@ class FeedProducer final : public livesource::FrameProducer {
   void StreamStopped() override;
   HRESULT FillFrame(ULONGLONG frame, const livesource::FramePlanes& planes,
                     const livesource::VideoFormat& format) override;
+  DWORD OfferFormats(livesource::VideoFormat* formats, DWORD capacity) override;
+  bool FramesArrive() const override { return true; }
+  HANDLE ArrivalEvent() override;
+  bool HasNewFrame(LONGLONG* age) override;
 
  private:
   // One attach to a feed host: the pipe, whose end says the host has gone,
@@ -40,6 +49,7 @@ class FeedProducer final : public livesource::FrameProducer {
     HANDLE section = nullptr;
     SectionHeader* header = nullptr;
     UINT32 bufferStride = 0;
+    HANDLE arrived = nullptr;  // the frame event
   };
 
   static void CALLBACK OnAttachWork(PTP_CALLBACK_INSTANCE instance, void* self, PTP_WORK work);
@@ -47,6 +57,10 @@ class FeedProducer final : public livesource::FrameProducer {
   HRESULT Attach(const livesource::VideoFormat& format, Attachment* made);
   static HRESULT CreateSection(ChannelSecurity& security, DWORD slot, AttachRequest* request,
                                Attachment* made);
+  static HRESULT CreateArrivalEvent(PSID owner, const wchar_t* section, Attachment* made);
+  // Opens the slot's pipe as a source does, and reads the host's offer.
+  HRESULT Connect(HANDLE* pipe, FeedOffer* offer) const;
+  static HRESULT ReadOffer(HANDLE pipe, FeedOffer* offer);
   static HRESULT SendRequest(HANDLE pipe, const AttachRequest& request);
   static void Close(Attachment* attachment);
   // Submits the work item unless it is under way or has an attach ready.
@@ -54,6 +68,8 @@ class FeedProducer final : public livesource::FrameProducer {
   // Ends the run's attachments, the one in use and the one ready.
   void EndRun(bool running, const livesource::VideoFormat& format);
   bool HostStillThere() const;
+  // Takes the attachment the work item made, when none is in use.
+  void TakeReadyAttachment();
   void CopyFrame(const BYTE* frame, const livesource::FramePlanes& planes,
                  const livesource::VideoFormat& format) const;
 

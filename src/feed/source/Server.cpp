@@ -28,8 +28,8 @@ HRESULT CreateProducer(REFCLSID clsid, livesource::FrameProducer** producer) {
 }
 
 const livesource::SourceServer kServer = {
-    feed::kSlotClsids,      feed::kSlotCount, feed::kFeedFormats,
-    feed::kFeedFormatCount, &CreateProducer,
+    feed::kSlotClsids, feed::kSlotCount, feed::kStandardFeedFormats, feed::kStandardFeedFormatCount,
+    &CreateProducer,
 };
 
 }  // namespace
