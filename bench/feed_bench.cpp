@@ -331,9 +331,11 @@ std::vector<double> CopyTimes(Feed& feed, UINT32 width, UINT32 height, UINT32 fp
 // Where each frame's time went inside the feed host, from the stamps of its
 // benchmark build, in ms: the app's write call to the frame's last byte
 // read (the pipe's delivery), the converter's wake, the conversion, and its
-// publishing into the consumer's section.
+// publishing into the consumer's section; and, frame by frame, when it was
+// published, in ms on the performance counter (-1 when not).
 struct FrameParts {
   std::vector<double> pipe, toAwake, conversion, toPublished;
+  std::vector<double> published;
 };
 
 // Each frame written is matched to its stamps by its first byte: the first
@@ -345,6 +347,7 @@ FrameParts PartsOf(const std::vector<feed::FrameStamp>& stamps, const std::vecto
     return stamp.stage == static_cast<UINT32>(wanted);
   };
   FrameParts parts;
+  parts.published.assign(calls.size(), -1);
   for (size_t k = 0; k < calls.size(); ++k) {
     size_t read = 0;
     while (read < stamps.size() &&
@@ -370,6 +373,7 @@ FrameParts PartsOf(const std::vector<feed::FrameStamp>& stamps, const std::vecto
     parts.toAwake.push_back(at(found[0]) - at(read));
     parts.conversion.push_back(at(found[1]) - at(found[0]));
     parts.toPublished.push_back(at(found[2]) - at(found[1]));
+    parts.published[k] = at(found[2]);
   }
   return parts;
 }
@@ -468,9 +472,19 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
   consumer.Stop();
   const LONG stampsTo = stamps->taken;
 
+  std::vector<feed::FrameStamp> taken;
+  if (stampsTo - stampsFrom <= static_cast<LONG>(feed::kFrameStampCount)) {
+    for (LONG i = stampsFrom; i < stampsTo; ++i) {
+      taken.push_back(stamps->stamps[static_cast<UINT32>(i) % feed::kFrameStampCount]);
+    }
+  }
+  std::vector<BYTE> firstBytes;
+  for (int k = 0; k < frameCount; ++k) firstBytes.push_back(levels[k % kLevelCount]);
+  const FrameParts parts = PartsOf(taken, calls, firstBytes);
   // Each frame's first sample after its write call, and before the next
-  // frame of its level was written.
-  std::vector<double> latencies, writes;
+  // frame of its level was written; and from the frame's publishing to that
+  // sample held, the source's part.
+  std::vector<double> latencies, writes, waited;
   size_t s = 0;
   for (int k = 0; k < frameCount; ++k) {
     writes.push_back((returns[k] - calls[k]) * 1000);
@@ -480,6 +494,7 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
     for (size_t t = s; t < seen.size() && seen[t].held < until; ++t) {
       if (std::abs(seen[t].luma - luma) <= 3) {
         latencies.push_back((seen[t].held - calls[k]) * 1000);
+        if (parts.published[k] >= 0) waited.push_back(seen[t].held * 1000 - parts.published[k]);
         break;
       }
     }
@@ -501,15 +516,6 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
     printf("%s:   no frame was seen\n", label);
     return false;
   }
-  std::vector<feed::FrameStamp> taken;
-  if (stampsTo - stampsFrom <= static_cast<LONG>(feed::kFrameStampCount)) {
-    for (LONG i = stampsFrom; i < stampsTo; ++i) {
-      taken.push_back(stamps->stamps[static_cast<UINT32>(i) % feed::kFrameStampCount]);
-    }
-  }
-  std::vector<BYTE> firstBytes;
-  for (int k = 0; k < frameCount; ++k) firstBytes.push_back(levels[k % kLevelCount]);
-  const FrameParts parts = PartsOf(taken, calls, firstBytes);
   const double p50 = Quantile(latencies, 0.5), p99 = Quantile(latencies, 0.99);
   if (parts.pipe.empty()) {
     printf(
@@ -529,11 +535,12 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
       "%s:   the sum of its parts' p50s %.2f ms: the pipe's delivery (write call to the frame's "
       "last byte read) %.2f + the conversion %.2f + the copy into the sample %.2f (p99s %.2f, "
       "%.2f and %.2f ms; over %zu frames, and %zu copies); besides them, read to converter "
-      "awake p50 %.2f, converted to published p50 %.3f ms\n",
+      "awake p50 %.2f, converted to published p50 %.3f, published to sample held p50 %.2f, "
+      "p99 %.2f ms\n",
       label, sum, Quantile(parts.pipe, 0.5), Quantile(parts.conversion, 0.5), Quantile(copies, 0.5),
       Quantile(parts.pipe, 0.99), Quantile(parts.conversion, 0.99), Quantile(copies, 0.99),
       parts.pipe.size(), copies.size(), Quantile(parts.toAwake, 0.5),
-      Quantile(parts.toPublished, 0.5));
+      Quantile(parts.toPublished, 0.5), Quantile(waited, 0.5), Quantile(waited, 0.99));
   if (fps == 60) {
     printf("%s:   distinct frames the consumer got: %.1f a second (target 60: %s)\n", label,
            distinct / elapsed, Verdict(distinct / elapsed >= 59.5));
