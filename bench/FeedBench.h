@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "Timing.h"
+
 // The running program's folder, with its final backslash.
 inline std::wstring Folder() {
   wchar_t path[MAX_PATH];
@@ -38,7 +40,9 @@ class Consumer {
     }
     if (activate_) activate_->Release();
   }
-  bool Start(UINT32 width, UINT32 height) {
+  // Starts the stream in NV12 at the size, and at `fps` frames a second
+  // when it is not 0 (else the first NV12 type of the size).
+  bool Start(UINT32 width, UINT32 height, UINT32 fps = 0) {
     if (!source_) return false;
     IMFPresentationDescriptor* descriptor = nullptr;
     IMFStreamDescriptor* streamDescriptor = nullptr;
@@ -54,8 +58,11 @@ class Consumer {
         GUID subtype = GUID_NULL;
         UINT32 w = 0, h = 0;
         type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        UINT32 numerator = 0, denominator = 0;
         MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h);
-        if (subtype == MFVideoFormat_NV12 && w == width && h == height) {
+        MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &numerator, &denominator);
+        if (subtype == MFVideoFormat_NV12 && w == width && h == height &&
+            (fps == 0 || (denominator != 0 && numerator == fps * denominator))) {
           chosen = SUCCEEDED(handler->SetCurrentMediaType(type));
         }
         type->Release();
@@ -98,7 +105,14 @@ class Consumer {
   // its buffer is read, and `due` its presentation time, both on the media
   // clock in seconds.
   int NextCentre(UINT32 height, double* arrival = nullptr, double* due = nullptr) {
-    if (FAILED(stream_->RequestSample(nullptr))) return -1;
+    return Request() ? Take(height, arrival, due) : -1;
+  }
+  // The two halves of NextCentre, for a consumer that keeps more than one
+  // request outstanding. `held`, when given, is when the sample came on the
+  // performance counter (Timing.h's clock).
+  bool Request() { return SUCCEEDED(stream_->RequestSample(nullptr)); }
+  int Take(UINT32 height, double* arrival = nullptr, double* due = nullptr,
+           double* held = nullptr) {
     for (;;) {
       IMFMediaEvent* event = nullptr;
       if (FAILED(stream_->GetEvent(0, &event))) return -1;
@@ -106,6 +120,7 @@ class Consumer {
       event->GetType(&type);
       int centre = -1;
       if (type == MEMediaSample) {
+        if (held) *held = Now();
         if (arrival) *arrival = MFGetSystemTime() / 1e7;
         PROPVARIANT value;
         PropVariantInit(&value);

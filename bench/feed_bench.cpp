@@ -1,15 +1,18 @@
 // The feed's figures under Wine, each beside the copy of one frame measured
 // in the same run: conversion of 1080p BGRA to NV12 on one core; the
 // source's delivery of one 1080p NV12 frame from the channel into a sample;
-// the latency from the last byte of a frame written to the feed host until a
-// consumer holds it, at 30 frames a second; the CPU of the feed host and the
-// source at 1080p30; memory and handles across 10,000 frames and across 100
-// consumer starts and stops; and how fast the feed host takes its input.
-// Then the latency again through the feed host's stamping build, with where
-// a frame's time goes inside it. Run from its folder: QuillmereFeedSource.dll
+// the feed host reading 1080p30 with nobody consuming, beside a bare
+// ReadFile loop; how fast the feed host takes its input; the latency from
+// the app's write of a frame to a consumer holding its sample, with two
+// requests outstanding, at 1280x720 and 1920x1080, 30 and 60 frames a
+// second, through the feed host's stamping build, beside the sum of the
+// frame's parts from the same run; and memory across 10,000 frames and 100
+// consumer starts and stops. Run from its folder: QuillmereFeedSource.dll
 // beside it, and the folder feedhost holding QuillmereFeed.exe, its stamping
 // build and the stand-in camera service. The argument `latency` runs the
-// latency figures alone.
+// latency figures alone. CPU comes from bench/feed_bench.py, which runs this
+// program with --cpu and answers its CPU marks from Linux's /proc: under
+// Wine, GetProcessTimes on another process gives the caller's own times.
 #include <windows.h>
 #include <mfapi.h>
 #include <mferror.h>
@@ -36,15 +39,9 @@ namespace {
 
 constexpr UINT32 kWidth = 1920, kHeight = 1080;
 
-double CpuSeconds(HANDLE process) {
-  FILETIME created, exited, kernel, user;
-  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-  auto seconds = [](const FILETIME& t) {
-    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
+// A live thread's own CPU: Wine gives a thread's times truly (it reads them
+// from Linux), unlike another process's; read by the thread itself before
+// it ends, since Wine gives an ended thread none.
 double ThreadCpuSeconds(HANDLE thread) {
   FILETIME created, exited, kernel, user;
   if (!GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
@@ -52,6 +49,53 @@ double ThreadCpuSeconds(HANDLE thread) {
     return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
   };
   return seconds(kernel) + seconds(user);
+}
+
+// Whether bench/feed_bench.py runs this program and answers its CPU marks.
+bool cpuDriven = false;
+
+std::string ReadLine() {
+  std::string line;
+  char c = 0;
+  DWORD count = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &count, nullptr) && count == 1 &&
+         c != '\n') {
+    line += c;
+  }
+  return line;
+}
+
+// The CPU of one stretch of the run, each process's from Linux's /proc, as
+// % of one core: the feed host named by `tag`, this process, and Wine's
+// server. Unknown when no driver answers, or the host was not found.
+struct CpuShares {
+  bool known;
+  double host, here, server;
+};
+class CpuSpan {
+ public:
+  explicit CpuSpan(const std::wstring& tag) {
+    if (!cpuDriven) return;
+    printf("CPU begin %ls\n", tag.c_str());
+    fflush(stdout);
+    ReadLine();
+  }
+  CpuShares End() const {
+    CpuShares shares = {false, 0, 0, 0};
+    if (!cpuDriven) return shares;
+    printf("CPU end\n");
+    fflush(stdout);
+    shares.known = sscanf(ReadLine().c_str(), "%lf %lf %lf", &shares.host, &shares.here,
+                          &shares.server) == 3 &&
+                   shares.host >= 0;
+    return shares;
+  }
+};
+
+// Why a stretch's CPU is not known.
+const char* CpuUnknown() {
+  return cpuDriven ? "the feed host's process was not found"
+                   : "not counted; bench/feed_bench.py runs this program to count it";
 }
 
 // Committed bytes and the working set, in MiB: Wine reports both, and
@@ -72,9 +116,14 @@ class Feed {
  public:
   // `pipeBytes` is the input pipe's buffer; 0 for the system's default.
   // `plain` starts this benchmark as a bare reader of its input instead;
-  // `stamps`, the feed host's stamping build, logging into that section.
+  // `stamps`, the feed host's stamping build, logging into that section;
+  // `fps`, the feed's rate, left off the command line at 30.
   bool Start(const wchar_t* format, UINT32 width, UINT32 height, DWORD pipeBytes = 0,
-             bool plain = false, const wchar_t* stamps = nullptr) {
+             bool plain = false, const wchar_t* stamps = nullptr, UINT32 fps = 30) {
+    // A word of its own on the command line, by which bench/feed_bench.py
+    // finds the process.
+    static int count = 0;
+    tag_ = L"FeedBench" + std::to_wstring(++count);
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE childInput = nullptr, childOutput = nullptr;
     if (!CreatePipe(&childInput, &input_, &inheritable, pipeBytes) ||
@@ -88,8 +137,10 @@ class Feed {
     const std::wstring program = plain    ? std::wstring(self, selfLength)
                                  : stamps ? Folder() + L"feedhost\\QuillmereFeedStamped.exe"
                                           : Folder() + L"feedhost\\QuillmereFeed.exe";
-    std::wstring command = L"\"" + program + L"\" " + (plain ? L"--read-input " : L"Bench ") +
-                           format + L" " + std::to_wstring(width) + L"x" + std::to_wstring(height);
+    std::wstring command = L"\"" + program + L"\" " + (plain ? L"--read-input " : L"") + tag_ +
+                           L" " + format + L" " + std::to_wstring(width) + L"x" +
+                           std::to_wstring(height);
+    if (fps != 30) command += L"@" + std::to_wstring(fps);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -131,6 +182,7 @@ class Feed {
     return WriteFile(input_, bytes, size, &written, nullptr) && written == size;
   }
   HANDLE Process() const { return process_; }
+  const std::wstring& Tag() const { return tag_; }
   ~Feed() {
     if (input_) CloseHandle(input_);
     if (process_) {
@@ -146,6 +198,7 @@ class Feed {
   std::thread reader_;
   std::string lines_;
   std::atomic<bool> ready_{false};
+  std::wstring tag_;
 };
 
 std::vector<BYTE> Grey(UINT32 width, UINT32 height, BYTE level) {
@@ -176,80 +229,133 @@ bool Conversion(double copyBgra) {
   return true;
 }
 
-bool Delivery(Feed& feed, double copyNv12) {
-  const int slot = feed::SlotOfClsid(feed.Slot());
-  if (slot < 0) return false;
-  feed::FeedProducer fromSlot(static_cast<DWORD>(slot));
-  if (FAILED(fromSlot.Initialize())) return false;
-  const livesource::VideoFormat format = {livesource::PixelLayout::Nv12, kWidth, kHeight};
-  fromSlot.StreamStarted(format);
-  const std::vector<BYTE> frame = Grey(kWidth, kHeight, 200);
-  IMFMediaBuffer* buffer = nullptr;
-  if (FAILED(
-          MFCreate2DMediaBuffer(kWidth, kHeight, MAKEFOURCC('N', 'V', '1', '2'), FALSE, &buffer))) {
-    return false;
-  }
-  IMF2DBuffer* planar = nullptr;
-  buffer->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar));
-  auto fill = [&] {
-    BYTE* scan = nullptr;
-    LONG pitch = 0;
-    planar->Lock2D(&scan, &pitch);
-    const livesource::FramePlanes planes = {
-        {scan, scan + static_cast<size_t>(pitch) * kHeight}, {pitch, pitch}, 0};
-    fromSlot.FillFrame(1, planes, format);
-    const int centre = scan[static_cast<size_t>(kHeight / 2) * pitch + kWidth / 2];
-    planar->Unlock2D();
-    return centre;
-  };
-  bool arrived = false;
-  for (int i = 0; i < 300 && !arrived; ++i) {
-    feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
-    Sleep(20);
-    arrived = std::abs(fill() - LumaOf(200)) <= 2;
-  }
-  if (!arrived) {
-    printf("delivery: the frame never reached the source\n");
-  } else {
-    const double rate = RunsPerSecond(2, 1, [&] {
-      fill();
-      return true;
-    });
-    printf(
-        "delivery of one 1080p NV12 frame from the channel into a 2-D sample buffer: %.0f "
-        "frames/s (target >= 5000)\n",
-        rate);
-    printf("  beside it, memcpy of one 1080p NV12 frame: %.0f frames/s\n", copyNv12);
-  }
-  fromSlot.StreamStopped();
-  planar->Release();
-  buffer->Release();
-  return arrived;
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(values.size() * q))];
 }
 
-// Where a frame's time goes inside the feed host, from the stamps of its
-// benchmark build: each frame written is matched to its stamps by its first
-// byte and time. `written` is when each write returned, on the performance
-// counter.
-void Breakdown(const std::vector<feed::FrameStamp>& stamps, const std::vector<double>& written,
-               const std::vector<BYTE>& firstBytes, const char* pipe) {
+// The slot's frames taken as the source takes them, into a 2-D buffer of
+// the size, by a producer of the benchmark's own beside the feed host.
+class SlotReader {
+ public:
+  SlotReader(const CLSID& slot, UINT32 width, UINT32 height)
+      : producer_(static_cast<DWORD>(std::max(0, feed::SlotOfClsid(slot)))),
+        format_{livesource::PixelLayout::Nv12, width, height} {
+    if (feed::SlotOfClsid(slot) < 0 || FAILED(producer_.Initialize()) ||
+        FAILED(MFCreate2DMediaBuffer(width, height, MAKEFOURCC('N', 'V', '1', '2'), FALSE,
+                                     &buffer_))) {
+      return;
+    }
+    buffer_->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar_));
+    if (planar_) producer_.StreamStarted(format_);
+  }
+  ~SlotReader() {
+    if (planar_) {
+      producer_.StreamStopped();
+      planar_->Release();
+    }
+    if (buffer_) buffer_->Release();
+  }
+  bool Made() const { return planar_ != nullptr; }
+  // Fills the buffer with the newest frame and gives the luma at its
+  // centre; `took`, when given, is the fill's own time in ms.
+  int Fill(double* took = nullptr) {
+    BYTE* scan = nullptr;
+    LONG pitch = 0;
+    if (FAILED(planar_->Lock2D(&scan, &pitch))) return -1;
+    const livesource::FramePlanes planes = {
+        {scan, scan + static_cast<size_t>(pitch) * format_.height}, {pitch, pitch}, 0};
+    const double before = Now();
+    producer_.FillFrame(1, planes, format_);
+    if (took) *took = (Now() - before) * 1000;
+    const int centre = scan[static_cast<size_t>(format_.height / 2) * pitch + format_.width / 2];
+    planar_->Unlock2D();
+    return centre;
+  }
+  // Writes frames of `grey` until one reaches the slot, for at most 6 s.
+  bool Arrive(Feed& feed, BYTE grey) {
+    const std::vector<BYTE> frame = Grey(format_.width, format_.height, grey);
+    for (int i = 0; i < 300; ++i) {
+      feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
+      Sleep(20);
+      if (std::abs(Fill() - LumaOf(grey)) <= 2) return true;
+    }
+    return false;
+  }
+
+ private:
+  feed::FeedProducer producer_;
+  const livesource::VideoFormat format_;
+  IMFMediaBuffer* buffer_ = nullptr;
+  IMF2DBuffer* planar_ = nullptr;
+};
+
+bool Delivery(Feed& feed, double copyNv12) {
+  SlotReader reader(feed.Slot(), kWidth, kHeight);
+  if (!reader.Made()) return false;
+  if (!reader.Arrive(feed, 200)) {
+    printf("delivery: the frame never reached the source\n");
+    return false;
+  }
+  const double rate = RunsPerSecond(2, 1, [&] {
+    reader.Fill();
+    return true;
+  });
+  printf(
+      "delivery of one 1080p NV12 frame from the channel into a 2-D sample buffer: %.0f "
+      "frames/s (target >= 5000)\n",
+      rate);
+  printf("  beside it, memcpy of one 1080p NV12 frame: %.0f frames/s\n", copyNv12);
+  return true;
+}
+
+// The copy of a frame from the channel into a sample, as the stream makes
+// it: each a fresh frame, one a frame interval, in ms. Empty when no frame
+// came.
+std::vector<double> CopyTimes(Feed& feed, UINT32 width, UINT32 height, UINT32 fps) {
+  std::vector<double> took;
+  SlotReader reader(feed.Slot(), width, height);
+  if (!reader.Made() || !reader.Arrive(feed, 30)) return took;
+  for (int k = 0; k < 40; ++k) {
+    const BYTE grey = k % 2 ? 30 : 200;
+    const std::vector<BYTE> frame = Grey(width, height, grey);
+    feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
+    Sleep(1000 / fps);
+    double one = 0;
+    if (std::abs(reader.Fill(&one) - LumaOf(grey)) <= 2) took.push_back(one);
+  }
+  return took;
+}
+
+// Where each frame's time went inside the feed host, from the stamps of its
+// benchmark build, in ms: the app's write call to the frame's last byte
+// read (the pipe's delivery), the converter's wake, the conversion, and its
+// publishing into the consumer's section; and, frame by frame, when it was
+// published, in ms on the performance counter (-1 when not).
+struct FrameParts {
+  std::vector<double> pipe, toAwake, conversion, toPublished;
+  std::vector<double> published;
+};
+
+// Each frame written is matched to its stamps by its first byte: the first
+// read of its level after its write call, then the next stages of that
+// level. `calls` is when each write was called, on the performance counter.
+FrameParts PartsOf(const std::vector<feed::FrameStamp>& stamps, const std::vector<double>& calls,
+                   const std::vector<BYTE>& firstBytes) {
   auto stage = [](const feed::FrameStamp& stamp, feed::FrameStage wanted) {
     return stamp.stage == static_cast<UINT32>(wanted);
   };
-  std::vector<double> toRead, lastAsked, toAwake, toConverted, toPublished, total, reads, lastBytes;
-  for (size_t k = 0; k < written.size(); ++k) {
-    // The frame's read: the one of its level nearest its write.
-    size_t read = stamps.size();
-    for (size_t i = 0; i < stamps.size(); ++i) {
-      if (!stage(stamps[i], feed::FrameStage::Read) || stamps[i].first != firstBytes[k]) continue;
-      const double distance = std::abs(CounterSeconds(stamps[i].time) - written[k]);
-      if (distance < 0.03 &&
-          (read == stamps.size() ||
-           distance < std::abs(CounterSeconds(stamps[read].time) - written[k]))) {
-        read = i;
-      }
+  FrameParts parts;
+  parts.published.assign(calls.size(), -1);
+  for (size_t k = 0; k < calls.size(); ++k) {
+    size_t read = 0;
+    while (read < stamps.size() &&
+           !(stage(stamps[read], feed::FrameStage::Read) && stamps[read].first == firstBytes[k] &&
+             CounterSeconds(stamps[read].time) >= calls[k])) {
+      ++read;
     }
-    // Then its next stages, each the first of its level after the one before.
+    if (read == stamps.size() || CounterSeconds(stamps[read].time) > calls[k] + 0.15) continue;
     size_t found[3] = {read, read, read};
     const feed::FrameStage next[3] = {feed::FrameStage::Woke, feed::FrameStage::Converted,
                                       feed::FrameStage::Published};
@@ -260,181 +366,195 @@ void Breakdown(const std::vector<feed::FrameStamp>& stamps, const std::vector<do
         ++i;
       found[n] = from = i;
     }
+    // A frame the converter passed over for a newer one has no later stages.
     if (from >= stamps.size()) continue;
-    const double readAt = CounterSeconds(stamps[read].time);
-    toRead.push_back((readAt - written[k]) * 1000);
-    lastAsked.push_back((readAt - CounterSeconds(stamps[read].began)) * 1000);
-    reads.push_back(stamps[read].reads);
-    lastBytes.push_back(stamps[read].detail);
-    toAwake.push_back((CounterSeconds(stamps[found[0]].time) - readAt) * 1000);
-    toConverted.push_back(
-        (CounterSeconds(stamps[found[1]].time) - CounterSeconds(stamps[found[0]].time)) * 1000);
-    toPublished.push_back(
-        (CounterSeconds(stamps[found[2]].time) - CounterSeconds(stamps[found[1]].time)) * 1000);
-    total.push_back((CounterSeconds(stamps[found[2]].time) - written[k]) * 1000);
+    auto at = [&](size_t i) { return CounterSeconds(stamps[i].time) * 1000; };
+    parts.pipe.push_back(at(read) - calls[k] * 1000);
+    parts.toAwake.push_back(at(found[0]) - at(read));
+    parts.conversion.push_back(at(found[1]) - at(found[0]));
+    parts.toPublished.push_back(at(found[2]) - at(found[1]));
+    parts.published[k] = at(found[2]);
   }
-  if (total.empty()) {
-    printf("%s: the feed host's stamps matched no frame\n", pipe);
-    return;
-  }
-  auto quantile = [](std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(values.size() * q))];
-  };
-  printf(
-      "%s: inside the feed host (its stamping build), over %zu of %zu frames: write returned to "
-      "the frame's last byte read p50 %.2f, p99 %.2f ms (%.0f reads a frame, the last of %.0f "
-      "bytes, asked for %.2f ms before it returned); read to converter awake p50 %.2f, p99 %.2f "
-      "ms; awake to converted p50 %.2f, p99 %.2f ms; converted to published p50 %.3f, p99 %.3f "
-      "ms; write returned to published p50 %.2f, p99 %.2f, max %.2f ms\n",
-      pipe, total.size(), written.size(), quantile(toRead, 0.5), quantile(toRead, 0.99),
-      quantile(reads, 0.5), quantile(lastBytes, 0.5), quantile(lastAsked, 0.5),
-      quantile(toAwake, 0.5), quantile(toAwake, 0.99), quantile(toConverted, 0.5),
-      quantile(toConverted, 0.99), quantile(toPublished, 0.5), quantile(toPublished, 0.99),
-      quantile(total, 0.5), quantile(total, 0.99), quantile(total, 1));
+  return parts;
 }
 
-// `stamps`, when given, is the log of a stamping feed host's.
-void LatencyAndCpu(HMODULE module, Feed& feed, double seconds, const char* pipe,
-                   const feed::FrameStampLog* stamps = nullptr) {
-  Consumer consumer(module, feed.Slot());
-  if (!consumer.Start(kWidth, kHeight)) {
-    printf("latency: the consumer did not start\n");
-    return;
+const char* Verdict(bool met) {
+  return met ? "met" : "missed";
+}
+
+// The app's write of each frame to a consumer holding its sample, with two
+// sample requests outstanding so that one always waits for the next frame,
+// through the stamping feed host, beside the sum of the frame's parts in
+// the same run; at 60 fps also the distinct frames the consumer got.
+bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* stampsName,
+             UINT32 width, UINT32 height, UINT32 fps, double seconds) {
+  char label[64];
+  snprintf(label, sizeof label, "%ux%u@%u", width, height, fps);
+  Feed feed;
+  if (!feed.Start(L"bgra", width, height, 0, false, stampsName, fps)) {
+    printf("%s: the stamping feed host did not start\n", label);
+    return false;
   }
-  constexpr BYTE kLevels[] = {20, 60, 100, 140, 180, 220};
-  constexpr int kLevelCount = 6;
+  const std::vector<double> copies = CopyTimes(feed, width, height, fps);
+  if (copies.empty()) {
+    printf("%s: no frame reached the slot\n", label);
+    return false;
+  }
+  Consumer consumer(module, feed.Slot());
+  if (!consumer.Start(width, height, fps)) {
+    printf("%s: the consumer found no NV12 type of that size and rate, or did not start\n", label);
+    return false;
+  }
+  // Twelve greys, far enough apart in luma to tell each from the others.
+  constexpr int kLevelCount = 12;
   std::vector<std::vector<BYTE>> frames;
-  for (BYTE level : kLevels) frames.push_back(Grey(kWidth, kHeight, level));
-  const int frameCount = static_cast<int>(seconds * 30);
-  std::vector<double> written(frameCount, 0);
-  // Written and seen on the media clock too, for where the time goes.
-  std::vector<double> writtenClock(frameCount, 0);
+  std::vector<BYTE> levels;
+  for (int n = 0; n < kLevelCount; ++n) {
+    levels.push_back(static_cast<BYTE>(10 + 20 * n));
+    frames.push_back(Grey(width, height, levels.back()));
+  }
+  const int frameCount = static_cast<int>(seconds * fps);
+  std::vector<double> calls(frameCount, 0), returns(frameCount, 0);
   struct Seen {
-    double at;
+    double held;
     int luma;
-    double arrival, due;
   };
   std::vector<Seen> seen;
-  seen.reserve(frameCount * 2);
-  std::atomic<bool> done{false};
+  seen.reserve(static_cast<size_t>(frameCount) * 2 + 64);
+  std::atomic<bool> done{false}, finished{false};
   std::thread samples([&] {
-    while (!done) {
-      double arrival = 0, due = 0;
-      const int luma = consumer.NextCentre(kHeight, &arrival, &due);
-      if (luma < 0) break;
-      seen.push_back({Now(), luma, arrival, due});
+    int outstanding = 0;
+    for (; outstanding < 2 && consumer.Request(); ++outstanding) {
     }
+    while (outstanding > 0) {
+      double held = 0;
+      const int luma = consumer.Take(height, nullptr, nullptr, &held);
+      --outstanding;
+      if (luma < 0) break;
+      seen.push_back({held, luma});
+      if (!done && consumer.Request()) ++outstanding;
+    }
+    finished = true;
   });
   // Settle on the slate first.
   Sleep(500);
-  const double cpuFeed = CpuSeconds(feed.Process());
-  const double cpuHere = CpuSeconds(GetCurrentProcess());
+  const LONG stampsFrom = stamps->taken;
+  const CpuSpan cpu(feed.Tag());
   double writerCpu = 0;
-  const LONG stampsFrom = stamps ? stamps->taken : 0;
   const double start = Now();
-  // The app's clock is not the camera's. Writing a frame interval and a
-  // ninth of a millisecond apart moves the writes across one whole interval
-  // of the stream's over the run, so the figures cover every phase rather
-  // than the one this run's start chose.
-  const double writeInterval = 1 / 30.0 + 1 / 30.0 / frameCount;
+  // An app sending at the rate on a fixed schedule of its own; a write the
+  // pipe held past its frame's time is followed at once by the next.
   std::thread writer([&] {
     for (int k = 0; k < frameCount; ++k) {
-      const double due = start + k * writeInterval;
+      const double due = start + static_cast<double>(k) / fps;
       while (Now() < due) Sleep(1);
       const std::vector<BYTE>& frame = frames[k % kLevelCount];
+      calls[k] = Now();
       feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
-      written[k] = Now();
-      writtenClock[k] = MFGetSystemTime() / 1e7;
+      returns[k] = Now();
     }
     writerCpu = ThreadCpuSeconds(GetCurrentThread());
   });
   writer.join();
   const double elapsed = Now() - start;
-  const double feedCpu = CpuSeconds(feed.Process()) - cpuFeed;
-  const double sourceCpu = CpuSeconds(GetCurrentProcess()) - cpuHere - writerCpu;
+  const CpuShares shares = cpu.End();
   Sleep(200);
   done = true;
+  // The stream repeats its last frame while none comes, so the two
+  // outstanding samples come within a few intervals.
+  for (int i = 0; i < 100 && !finished; ++i) Sleep(100);
+  if (!finished) {
+    printf("%s: the consumer's outstanding samples did not come within 10 s\n", label);
+    fflush(stdout);
+    ExitProcess(1);
+  }
   samples.join();
   consumer.Stop();
-  const LONG stampsTo = stamps ? stamps->taken : 0;
+  const LONG stampsTo = stamps->taken;
 
-  // For each frame, the first sample showing it, after it was written and
-  // before the next frame of the same level was.
-  std::vector<double> latencies, toTick, tickToArrival, arrivalToHeld;
-  int lateTicks = 0;
-  // The shortest wait for a tick that still carried the frame: about how
-  // long the frame takes from the write to the channel.
-  double soonest = 1e9;
+  std::vector<feed::FrameStamp> taken;
+  if (stampsTo - stampsFrom <= static_cast<LONG>(feed::kFrameStampCount)) {
+    for (LONG i = stampsFrom; i < stampsTo; ++i) {
+      taken.push_back(stamps->stamps[static_cast<UINT32>(i) % feed::kFrameStampCount]);
+    }
+  }
+  std::vector<BYTE> firstBytes;
+  for (int k = 0; k < frameCount; ++k) firstBytes.push_back(levels[k % kLevelCount]);
+  const FrameParts parts = PartsOf(taken, calls, firstBytes);
+  // Each frame's first sample after its write call, and before the next
+  // frame of its level was written; and from the frame's publishing to that
+  // sample held, the source's part.
+  std::vector<double> latencies, writes, waited;
   size_t s = 0;
   for (int k = 0; k < frameCount; ++k) {
-    const int luma = LumaOf(kLevels[k % kLevelCount]);
-    const double until = k + 1 < frameCount ? written[k + 1] + 0.1 : written[k] + 0.2;
-    while (s < seen.size() && seen[s].at < written[k]) ++s;
-    for (size_t t = s; t < seen.size() && seen[t].at < until; ++t) {
+    writes.push_back((returns[k] - calls[k]) * 1000);
+    const int luma = LumaOf(levels[k % kLevelCount]);
+    const double until = k + kLevelCount < frameCount ? calls[k + kLevelCount] : calls[k] + 0.5;
+    while (s < seen.size() && seen[s].held < calls[k]) ++s;
+    for (size_t t = s; t < seen.size() && seen[t].held < until; ++t) {
       if (std::abs(seen[t].luma - luma) <= 3) {
-        latencies.push_back((seen[t].at - written[k]) * 1000);
-        // The frame's due time less whole intervals: the first tick after
-        // the write, and how many ticks went by without it.
-        const double interval = livesource::kFrameInterval / 1e7;
-        const double wait = seen[t].due - writtenClock[k];
-        const int missed = wait > 0 ? static_cast<int>(wait / interval) : 0;
-        lateTicks += missed > 0 ? 1 : 0;
-        if (missed == 0) soonest = std::min(soonest, wait * 1000);
-        toTick.push_back((wait - missed * interval) * 1000);
-        tickToArrival.push_back((seen[t].arrival - seen[t].due) * 1000);
-        arrivalToHeld.push_back((seen[t].at - written[k] - (seen[t].arrival - writtenClock[k])) *
-                                1000);
+        latencies.push_back((seen[t].held - calls[k]) * 1000);
+        if (parts.published[k] >= 0) waited.push_back(seen[t].held * 1000 - parts.published[k]);
         break;
       }
     }
   }
-  std::sort(latencies.begin(), latencies.end());
+  // The samples held while the app sent, and how many of them showed a
+  // frame other than the sample before.
+  int held = 0, distinct = 0;
+  for (size_t t = 1; t < seen.size(); ++t) {
+    if (seen[t].held < start || seen[t].held > start + elapsed) continue;
+    ++held;
+    if (std::abs(seen[t].luma - seen[t - 1].luma) > 3) ++distinct;
+  }
+  printf(
+      "%s, BGRA in, NV12 out, two requests outstanding, %.1f s: the app wrote %.1f frames/s "
+      "(a write took p50 %.2f, p99 %.2f ms); the consumer held %.1f samples/s\n",
+      label, elapsed, frameCount / elapsed, Quantile(writes, 0.5), Quantile(writes, 0.99),
+      held / elapsed);
   if (latencies.empty()) {
-    printf("latency: no frame was seen\n");
-    return;
+    printf("%s:   no frame was seen\n", label);
+    return false;
   }
-  const double p50 = latencies[latencies.size() / 2];
-  const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-  const double p90 = latencies[latencies.size() * 9 / 10];
-  printf(
-      "%s: latency, last byte written to sample held, 1080p BGRA in, NV12 out, 30 fps: "
-      "p50 %.1f ms, p90 %.1f ms, p99 %.1f ms over %zu of %d frames (target p99 <= 38.3 ms)\n",
-      pipe, p50, p90, p99, latencies.size(), frameCount);
-  auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
-  auto high = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * 99 / 100)];
-  };
-  printf(
-      "%s:   of which: write to the next tick p50 %.1f ms; frames carried by a later tick "
-      "than that %d of %zu (the soonest tick that carried one came %.1f ms after its write); tick "
-      "to sample out p50 %.1f, p99 %.1f ms; sample out to held p50 "
-      "%.1f, p99 %.1f ms\n",
-      pipe, median(toTick), lateTicks, latencies.size(), soonest, median(tickToArrival),
-      high(tickToArrival), median(arrivalToHeld), high(arrivalToHeld));
-  printf(
-      "%s: CPU at 1080p30 over %.1f s: feed host %.1f %% of a core, source and consumer "
-      "%.1f %%, together %.1f %% (target <= 5 %%; the writer's own %.1f %% and the Wine "
-      "server's are not counted)\n",
-      pipe, elapsed, 100 * feedCpu / elapsed, 100 * sourceCpu / elapsed,
-      100 * (feedCpu + sourceCpu) / elapsed, 100 * writerCpu / elapsed);
-  if (stamps) {
-    if (stampsTo - stampsFrom > static_cast<LONG>(feed::kFrameStampCount)) {
-      printf("%s: more stamps than the log holds\n", pipe);
-    } else {
-      std::vector<feed::FrameStamp> taken;
-      for (LONG i = stampsFrom; i < stampsTo; ++i) {
-        taken.push_back(stamps->stamps[static_cast<UINT32>(i) % feed::kFrameStampCount]);
-      }
-      std::vector<BYTE> firstBytes;
-      for (int k = 0; k < frameCount; ++k) firstBytes.push_back(kLevels[k % kLevelCount]);
-      Breakdown(taken, written, firstBytes, pipe);
-    }
+  const double p50 = Quantile(latencies, 0.5), p99 = Quantile(latencies, 0.99);
+  if (parts.pipe.empty()) {
+    printf(
+        "%s:   write to sample held p50 %.2f, p99 %.2f ms over %zu of %d frames; the feed "
+        "host's stamps matched no frame\n",
+        label, p50, p99, latencies.size(), frameCount);
+    return false;
   }
+  const double sum =
+      Quantile(parts.pipe, 0.5) + Quantile(parts.conversion, 0.5) + Quantile(copies, 0.5);
+  printf(
+      "%s:   write to sample held p50 %.2f ms (target <= the sum + 3 = %.2f: %s), p99 %.2f ms "
+      "(target <= the sum + 10 = %.2f: %s), over %zu of %d frames\n",
+      label, p50, sum + 3, Verdict(p50 <= sum + 3), p99, sum + 10, Verdict(p99 <= sum + 10),
+      latencies.size(), frameCount);
+  printf(
+      "%s:   the sum of its parts' p50s %.2f ms: the pipe's delivery (write call to the frame's "
+      "last byte read) %.2f + the conversion %.2f + the copy into the sample %.2f (p99s %.2f, "
+      "%.2f and %.2f ms; over %zu frames, and %zu copies); besides them, read to converter "
+      "awake p50 %.2f, converted to published p50 %.3f, published to sample held p50 %.2f, "
+      "p99 %.2f ms\n",
+      label, sum, Quantile(parts.pipe, 0.5), Quantile(parts.conversion, 0.5), Quantile(copies, 0.5),
+      Quantile(parts.pipe, 0.99), Quantile(parts.conversion, 0.99), Quantile(copies, 0.99),
+      parts.pipe.size(), copies.size(), Quantile(parts.toAwake, 0.5),
+      Quantile(parts.toPublished, 0.5), Quantile(waited, 0.5), Quantile(waited, 0.99));
+  if (fps == 60) {
+    printf("%s:   distinct frames the consumer got: %.1f a second (target 60: %s)\n", label,
+           distinct / elapsed, Verdict(distinct / elapsed >= 59.5));
+  }
+  if (shares.known) {
+    const double writer = 100 * writerCpu / elapsed;
+    printf(
+        "%s:   CPU from /proc, %% of one core: feed host %.1f; this process %.1f (its writer "
+        "thread %.1f, the source and consumer %.1f); Wine's server %.1f\n",
+        label, shares.host, shares.here, writer, shares.here - writer, shares.server);
+  } else {
+    printf("%s:   CPU: %s\n", label, CpuUnknown());
+  }
+  return true;
 }
 
 void Memory(HMODULE module) {
@@ -502,15 +622,21 @@ void Memory(HMODULE module) {
 // The feed host taking 1080p30 with nobody consuming: its reading alone.
 void ReadingCpu(Feed& feed, const char* pipe, const char* reader = "the feed host") {
   const std::vector<BYTE> frame = Grey(kWidth, kHeight, 70);
-  const double cpu = CpuSeconds(feed.Process());
+  const CpuSpan cpu(feed.Tag());
   const double start = Now();
   for (int k = 0; k < 90; ++k) {
     while (Now() < start + k / 30.0) Sleep(1);
     feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
   }
-  const double elapsed = Now() - start;
-  printf("%s: CPU of %s reading 1080p30 with no consumer: %.1f %% of a core\n", pipe, reader,
-         100 * (CpuSeconds(feed.Process()) - cpu) / elapsed);
+  const CpuShares shares = cpu.End();
+  if (!shares.known) {
+    printf("%s: CPU of %s reading 1080p30 with no consumer: %s\n", pipe, reader, CpuUnknown());
+    return;
+  }
+  printf(
+      "%s: CPU from /proc, %% of one core, %s reading 1080p30 with no consumer: %.1f; this "
+      "process, writing, %.1f; Wine's server %.1f\n",
+      pipe, reader, shares.host, shares.here, shares.server);
 }
 
 bool InputRate(Feed& feed, const char* pipe) {
@@ -552,9 +678,12 @@ int ReadInput(size_t frameBytes) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 4 && wcscmp(argv[1], L"--read-input") == 0) {
+  if (argc == 5 && wcscmp(argv[1], L"--read-input") == 0) {
     return ReadInput(static_cast<size_t>(kWidth) * kHeight * 4);
   }
+  cpuDriven = argc > 1 && wcscmp(argv[1], L"--cpu") == 0;
+  // Each line as it is made, for the driver reading it.
+  if (cpuDriven) setvbuf(stdout, nullptr, _IONBF, 0);
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
       FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
     return 1;
@@ -576,16 +705,9 @@ int wmain(int argc, wchar_t** argv) {
   });
 
   // `latency` alone: the latency figures and nothing else.
-  const bool latencyOnly = argc == 2 && wcscmp(argv[1], L"latency") == 0;
+  const bool latencyOnly = argc > 1 && wcscmp(argv[argc - 1], L"latency") == 0;
   int status = 0;
   if (!latencyOnly && !Conversion(copyBgra)) status = 1;
-  // The stamping feed host's log, named in its environment.
-  const std::wstring stampsName =
-      L"Local\\QuillmereFeedStamps-" + std::to_wstring(GetCurrentProcessId());
-  const HANDLE stampsSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                  sizeof(feed::FrameStampLog), stampsName.c_str());
-  const auto* stamps = static_cast<const feed::FrameStampLog*>(
-      stampsSection ? MapViewOfFile(stampsSection, FILE_MAP_READ, 0, 0, 0) : nullptr);
   // The app's pipe as most runtimes make it, and one with a buffer of a
   // mebibyte: under Wine the pipe's buffer decides what a read costs.
   const struct {
@@ -593,27 +715,37 @@ int wmain(int argc, wchar_t** argv) {
     DWORD bytes;
   } pipes[] = {{"default pipe", 0}, {"1 MiB pipe", 1 << 20}};
   for (const auto& pipe : pipes) {
+    if (latencyOnly) break;
     Feed feed;
     if (!feed.Start(L"bgra", kWidth, kHeight, pipe.bytes)) {
       printf("the feed host did not start\n");
       return 1;
     }
-    if (!latencyOnly) {
-      if (pipe.bytes == 0 && !Delivery(feed, copyNv12)) status = 1;
-      ReadingCpu(feed, pipe.name);
-      Feed plain;
-      if (plain.Start(L"bgra", kWidth, kHeight, pipe.bytes, true)) {
-        ReadingCpu(plain, pipe.name, "a plain ReadFile loop into one frame buffer");
-      }
+    if (pipe.bytes == 0 && !Delivery(feed, copyNv12)) status = 1;
+    ReadingCpu(feed, pipe.name);
+    Feed plain;
+    if (plain.Start(L"bgra", kWidth, kHeight, pipe.bytes, true)) {
+      ReadingCpu(plain, pipe.name, "a plain ReadFile loop into one frame buffer");
     }
-    LatencyAndCpu(module, feed, 10, pipe.name);
-    if (!latencyOnly && !InputRate(feed, pipe.name)) status = 1;
-    Feed stamping;
-    if (stamps && stamping.Start(L"bgra", kWidth, kHeight, pipe.bytes, false, stampsName.c_str())) {
-      const std::string label = std::string(pipe.name) + ", stamping host";
-      LatencyAndCpu(module, stamping, 10, label.c_str(), stamps);
-    } else {
-      printf("%s: the stamping feed host did not start\n", pipe.name);
+    if (!InputRate(feed, pipe.name)) status = 1;
+  }
+  // The stamping feed host's log, named in its environment.
+  const std::wstring stampsName =
+      L"Local\\QuillmereFeedStamps-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE stampsSection = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                  sizeof(feed::FrameStampLog), stampsName.c_str());
+  const auto* stamps = static_cast<const feed::FrameStampLog*>(
+      stampsSection ? MapViewOfFile(stampsSection, FILE_MAP_READ, 0, 0, 0) : nullptr);
+  if (!stamps) {
+    printf("latency: no section for the feed host's stamps\n");
+    status = 1;
+  }
+  const struct { UINT32 width, height; } sizes[] = {{1280, 720}, {1920, 1080}};
+  for (const auto& size : sizes) {
+    for (UINT32 fps : {30u, 60u}) {
+      if (stamps && !Latency(module, stamps, stampsName.c_str(), size.width, size.height, fps, 8)) {
+        status = 1;
+      }
     }
   }
   if (!latencyOnly) Memory(module);

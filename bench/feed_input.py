@@ -11,13 +11,9 @@ import subprocess
 import sys
 import time
 
+from proc_cpu import cpu_seconds
+
 WIDTH, HEIGHT = 1920, 1080
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def main():

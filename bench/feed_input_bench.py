@@ -13,38 +13,7 @@ import subprocess
 import sys
 import time
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def ours(pid, prefix):
-    """Whether a process runs in this Wine prefix."""
-    try:
-        with open(f"/proc/{pid}/environ", "rb") as environ:
-            return f"WINEPREFIX={prefix}".encode() in environ.read().split(b"\0")
-    except OSError:
-        return False
-
-
-def find(prefix, test):
-    """The pids of this prefix's processes whose command line passes test."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                command = cmdline.read().replace(b"\0", b" ")
-        except OSError:
-            continue
-        if test(command) and ours(entry, prefix):
-            found.append(int(entry))
-    return found
+from proc_cpu import cpu_seconds, find, wine_server
 
 
 class Role:
@@ -116,12 +85,7 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--seconds", type=float, default=10.0)
     options = parser.parse_args()
-    prefix = os.environ["WINEPREFIX"]
-    servers = find(prefix, lambda command: b"wineserver" in os.path.basename(command.split(b" ")[0]))
-    if len(servers) != 1:
-        print(f"expected one Wine server for {prefix}, found {servers}")
-        return 1
-    server = servers[0]
+    prefix, server = wine_server()
     print(f"The feed's inputs, 1080p BGRA in, a consumer taking NV12 1080p, {options.seconds:.0f} s "
           f"each; CPU from /proc, % of one core (load average {os.getloadavg()[0]:.1f})")
     print("| input | fps | feed host | Wine's server | app | consumer | frames sent/s | dropped | "
