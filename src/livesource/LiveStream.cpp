@@ -304,10 +304,12 @@ void LiveStream::ServeOnClockLocked(SpentRequests& spent) {
 void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
   FrameProducer& producer = source_->Producer();
   const LONGLONG interval = format_.Interval();
-  // How early on the pace a new frame may go, and how soon after any
-  // sample: enough that a frame that came late does not hold back the ones
-  // after it.
-  const LONGLONG slack = interval / 2;
+  // How early on the pace a new frame may go: a whole interval, so that a
+  // frame that came late, which puts the pace later, holds back none of the
+  // ones after it; and how soon after any sample, so that two never come
+  // together.
+  const LONGLONG slack = interval;
+  const LONGLONG spacing = interval / 2;
   ForgetArrivalLocked();
   while (firstRequest_) {
     const LONGLONG now = MFGetSystemTime();
@@ -315,7 +317,7 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
     const bool arrived = producer.HasNewFrame(&age);
     LONGLONG earliest = startTime_;
     if (paced_ && paceDue_ - slack > earliest) earliest = paceDue_ - slack;
-    if (delivered_ && lastTime_ + slack > earliest) earliest = lastTime_ + slack;
+    if (delivered_ && lastTime_ + spacing > earliest) earliest = lastTime_ + spacing;
     LONGLONG due = earliest;
     if (!arrived) {
       // A frame again: the first of a run one interval in, as on the clock.

@@ -42,12 +42,12 @@ class SpentRequests {
 // request is answered as soon as a new frame has come, stamped with when it
 // was made. New frames keep a pace of one an interval: each puts the next
 // one's due time an interval after its own or after its own due time,
-// whichever is later, and none goes more than half an interval before its
-// due time, nor sooner than half an interval after any sample. So a frame
-// that came late does not hold back the ones after it, and an app that
-// sends at the format's rate has each frame delivered as it comes, whatever
-// its phase; yet n new frames always span at least n - 1 intervals less half
-// of one, and the newest frame within an interval wins: the stream never
+// whichever is later, and none goes more than an interval before its due
+// time, nor sooner than half an interval after any sample. So neither the
+// phase an app's frames meet nor a frame that came late holds back the
+// ones after it, and an app that sends at the format's rate has each frame
+// delivered as it comes; yet n new frames always span at least n - 2
+// intervals, and the newest frame within an interval wins: the stream never
 // runs faster than the format's rate. With no request waiting, the newest
 // frame goes to the next one. When no new frame has come 1.5 intervals
 // after the last, the producer fills the frame again (the same picture, or

@@ -107,8 +107,8 @@ class PacedWriter {
 
 // Every sample lasts one interval; times rise, each at least half an
 // interval after the one before; and n new frames (a sample that shows
-// another picture than the one before) span at least n - 1 intervals less
-// half of one: never faster than the type's rate. A frame again, which
+// another picture than the one before) span at least n - 2 intervals:
+// never faster than the type's rate. A frame again, which
 // fills a gap, keeps to the first rule only.
 void ExpectKeepingToTheRate(const std::vector<Picture>& pictures, LONGLONG interval) {
   std::vector<LONGLONG> newFrames;
@@ -124,7 +124,7 @@ void ExpectKeepingToTheRate(const std::vector<Picture>& pictures, LONGLONG inter
   }
   for (size_t first = 0; first < newFrames.size(); ++first) {
     for (size_t last = first + 1; last < newFrames.size(); ++last) {
-      const LONGLONG least = static_cast<LONGLONG>(last - first) * interval - interval / 2;
+      const LONGLONG least = static_cast<LONGLONG>(last - first - 1) * interval;
       ASSERT_GE(newFrames[last] - newFrames[first], least)
           << "new frames " << first << " to " << last << " span "
           << (newFrames[last] - newFrames[first]) / 10000.0 << " ms";
