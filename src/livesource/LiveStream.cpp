@@ -304,10 +304,10 @@ void LiveStream::ServeOnClockLocked(SpentRequests& spent) {
 void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
   FrameProducer& producer = source_->Producer();
   const LONGLONG interval = format_.Interval();
-  // How early on the pace a new frame may go: a whole interval, so that a
-  // frame that came late, which puts the pace later, holds back none of the
-  // ones after it; and how soon after any sample, so that two never come
-  // together.
+  // How early on the pace a sample may go: a whole interval, so that a
+  // frame that came late, or the slate's phase, which put the pace later,
+  // hold back none of the frames after them; and how soon after any sample,
+  // so that two never come together.
   const LONGLONG slack = interval;
   const LONGLONG spacing = interval / 2;
   ForgetArrivalLocked();
@@ -340,12 +340,11 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
     if (delivered_ && time <= lastTime_) time = lastTime_ + 1;
     AnswerFirstLocked(static_cast<ULONGLONG>(nextFrame_), time, spent);
     ++nextFrame_;
+    // Every sample sets the pace, a frame again too, so that the stream
+    // keeps to the rate however often it fills a gap.
+    paceDue_ = (paced_ && paceDue_ > time ? paceDue_ : time) + interval;
+    paced_ = true;
     const bool wasNew = arrived || producer.FilledNewFrame();
-    // Only new frames set the pace: a frame again fills a gap.
-    if (wasNew) {
-      paceDue_ = (paced_ && paceDue_ > time ? paceDue_ : time) + interval;
-      paced_ = true;
-    }
     delivered_ = true;
     lastTime_ = time;
     lastWasNew_ = wasNew;

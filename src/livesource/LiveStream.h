@@ -40,13 +40,13 @@ class SpentRequests {
 //
 // On arrival, for a producer whose frames come from elsewhere: a waiting
 // request is answered as soon as a new frame has come, stamped with when it
-// was made. New frames keep a pace of one an interval: each puts the next
+// was made. Samples keep a pace of one an interval: each puts the next
 // one's due time an interval after its own or after its own due time,
 // whichever is later, and none goes more than an interval before its due
-// time, nor sooner than half an interval after any sample. So neither the
-// phase an app's frames meet nor a frame that came late holds back the
+// time, nor sooner than half an interval after the one before. So neither
+// the phase an app's frames meet nor a frame that came late holds back the
 // ones after it, and an app that sends at the format's rate has each frame
-// delivered as it comes; yet n new frames always span at least n - 2
+// delivered as it comes; yet n samples always span at least n - 2
 // intervals, and the newest frame within an interval wins: the stream never
 // runs faster than the format's rate. With no request waiting, the newest
 // frame goes to the next one. When no new frame has come 1.5 intervals
@@ -138,7 +138,7 @@ class LiveStream final : public IMFMediaStream2 {
   LONGLONG startTime_ = 0;
   LONGLONG nextFrame_ = 1;
   // On arrival: the last sample of the run, and whether it held a new frame;
-  // and, once a new frame has gone, when the next is due on the pace.
+  // and, once one has gone, when the next is due on the pace.
   bool delivered_ = false;
   LONGLONG lastTime_ = 0;
   bool lastWasNew_ = false;

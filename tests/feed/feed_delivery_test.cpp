@@ -106,28 +106,22 @@ class PacedWriter {
 }
 
 // Every sample lasts one interval; times rise, each at least half an
-// interval after the one before; and n new frames (a sample that shows
-// another picture than the one before) span at least n - 2 intervals:
-// never faster than the type's rate. A frame again, which
-// fills a gap, keeps to the first rule only.
+// interval after the one before; and n samples span at least n - 2
+// intervals: never faster than the type's rate.
 void ExpectKeepingToTheRate(const std::vector<Picture>& pictures, LONGLONG interval) {
-  std::vector<LONGLONG> newFrames;
   for (size_t i = 0; i < pictures.size(); ++i) {
     EXPECT_EQ(pictures[i].duration, interval) << "sample " << i;
     if (i == 0) continue;
     EXPECT_GE(pictures[i].time - pictures[i - 1].time, interval / 2)
         << "sample " << i << " came " << (pictures[i].time - pictures[i - 1].time) / 10000.0
         << " ms after the one before";
-    if (std::abs(CentreLuma(pictures[i]) - CentreLuma(pictures[i - 1])) > 2) {
-      newFrames.push_back(pictures[i].time);
-    }
   }
-  for (size_t first = 0; first < newFrames.size(); ++first) {
-    for (size_t last = first + 1; last < newFrames.size(); ++last) {
+  for (size_t first = 0; first < pictures.size(); ++first) {
+    for (size_t last = first + 2; last < pictures.size(); ++last) {
       const LONGLONG least = static_cast<LONGLONG>(last - first - 1) * interval;
-      ASSERT_GE(newFrames[last] - newFrames[first], least)
-          << "new frames " << first << " to " << last << " span "
-          << (newFrames[last] - newFrames[first]) / 10000.0 << " ms";
+      ASSERT_GE(pictures[last].time - pictures[first].time, least)
+          << "samples " << first << " to " << last << " span "
+          << (pictures[last].time - pictures[first].time) / 10000.0 << " ms";
     }
   }
 }
