@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+
 #include "TestPatternClsid.h"
 #include "TestPatternModule.h"
 
@@ -46,10 +50,38 @@ struct Round {
 
 using ConcurrencyTest = SourceTest;
 
+// The memory the process has committed: its page file use is its private
+// bytes, and Wine reports only that one.
+ULONGLONG CommittedBytes() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PagefileUsage;
+}
+
+// How far ahead of the system clock a sample's time is, in 100 ns units;
+// 0 for one stamped now or before, or one that is no sample.
+LONGLONG AheadOfTheClock(IMFMediaEvent* event) {
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  Com<IMFSample> sample;
+  if (event->GetValue(&value) == S_OK && value.vt == VT_UNKNOWN) {
+    value.punkVal->QueryInterface(IID_IMFSample, sample.PutVoid());
+  }
+  PropVariantClear(&value);
+  LONGLONG time = 0;
+  if (!sample || FAILED(sample->GetSampleTime(&time))) return 0;
+  const LONGLONG now = MFGetSystemTime();
+  return time > now ? time - now : 0;
+}
+
 // Measured by taking each lock out of the source in turn, alone, and
 // running the case ten times: without RequestSample's it failed 10 runs of
 // 10 (mostly a fault in the source), without Start's 10 of 10 (two new
 // streams at once), without ActivateObject's 10 of 10 (two sources at once).
+// With the pacing taken out, 10 runs of 10 failed within 0.7 s, each on a
+// sample stamped ahead of the clock; before these checks, such runs took
+// minutes, or were killed with the machine out of memory.
 TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWithTheShutdown) {
   constexpr int kRounds = 150;
   constexpr int kRestarts = 20;
@@ -66,6 +98,14 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       samplesAfterShutdown{0};
   HANDLE sampleSeen = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(sampleSeen, nullptr);
+  // Each sample is stamped with its frame's due time, and none is answered
+  // before it. A stream that answered every request at once would have the
+  // rounds crawl, a frame drawn for each request under the lock, or fill
+  // memory with samples faster than the consumer, starved of the lock,
+  // takes them: a sample stamped ahead of the clock, or a gibibyte
+  // committed, stops the requests and ends the case.
+  std::atomic<LONGLONG> early{0};
+  std::atomic<bool> flooded{false};
 
   // Takes every event off the stream's queue, as a consumer would.
   std::thread consumer([&] {
@@ -83,6 +123,8 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       MediaEventType type = MEUnknown;
       event->GetType(&type);
       if (type == MEMediaSample) {
+        const LONGLONG ahead = AheadOfTheClock(event.Get());
+        if (ahead > 0 && early == 0) early = ahead;
         ++samples;
         if (wasShutDown) ++samplesAfterShutdown;
         SetEvent(sampleSeen);
@@ -98,7 +140,12 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       // Counted apart and added up at the end, so that the threads share
       // nothing but the stream.
       int mine[4] = {};  // accepted, after the shutdown, refused, unexpected
-      while (!finished) {
+      ULONGLONG looked = GetTickCount64();
+      while (!finished && early == 0 && !flooded) {
+        if (GetTickCount64() - looked >= 10) {
+          looked = GetTickCount64();
+          if (CommittedBytes() > (1ull << 30)) flooded = true;
+        }
         const int r = current;
         if (r < 0) continue;
         const bool wasShutDown = rounds[r].shutDown;
@@ -178,11 +225,16 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       if (self == 0) {
         // Bounded only so that a hang fails: the first frame is due a frame
         // interval after the last start.
-        EXPECT_EQ(WaitForSingleObject(sampleSeen, 10000), WAIT_OBJECT_0) << "round " << r;
+        const ULONGLONG bound = GetTickCount64() + 10000;
+        bool seen = false;
+        while (!seen && early == 0 && !flooded && GetTickCount64() < bound) {
+          seen = WaitForSingleObject(sampleSeen, 10) == WAIT_OBJECT_0;
+        }
+        EXPECT_TRUE(seen || early != 0 || flooded) << "no sample in round " << r;
         EXPECT_EQ(source->Shutdown(), S_OK);
         rounds[r].shutDown = true;
         // Once broken, the rounds would only fail on, each waiting its bound.
-        stopEarly = HasFailure();
+        stopEarly = HasFailure() || early != 0 || flooded;
       }
     }
     source.Reset();
@@ -196,6 +248,10 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
   CloseHandle(sampleSeen);
   rounds.reset();
 
+  ASSERT_EQ(early, 0) << "a sample taken " << early / 10
+                      << " us before its frame was due: requests answered unpaced";
+  ASSERT_FALSE(flooded) << "a gibibyte committed after " << samples
+                        << " samples: requests answered faster than they were taken";
   EXPECT_EQ(unexpected, 0);
   EXPECT_EQ(afterShutdown, 0) << "a request was taken after the shutdown";
   EXPECT_GT(accepted, 0);
