@@ -81,6 +81,14 @@ def run_cases(command):
         return 0
 
 
+def end_by(number):
+    """Ends this process by the signal; one Python handles is reset first,
+    while SIGKILL, which no handler may take, is sent as it is."""
+    if number != signal.SIGKILL:
+        signal.signal(number, signal.SIG_DFL)
+    os.kill(os.getpid(), number)
+
+
 def main():
     prefix = os.environ.get("WINEPREFIX")
     if not prefix:
@@ -97,8 +105,7 @@ def main():
             a.startswith("--gtest_output") for a in command):
         status = run_cases(command)
         if status < 0:  # a signal: end by it too, so that the runner sees the same
-            signal.signal(-status, signal.SIG_DFL)
-            os.kill(os.getpid(), -status)
+            end_by(-status)
         sys.exit(status)
     os.execvp(command[0], command)
 
