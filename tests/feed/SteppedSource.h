@@ -1,0 +1,29 @@
+#pragma once
+// A source whose steps the test takes one at a time, for a case that must
+// act between them: it connects to a slot's pipe, and sends its attach
+// request, naming a section of its own, only when told to. Besides the feed
+// source, the one place in the tests that speaks the channel as a source.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "feed/FeedChannel.h"
+
+class SteppedSource {
+ public:
+  SteppedSource() = default;
+  SteppedSource(const SteppedSource&) = delete;
+  SteppedSource& operator=(const SteppedSource&) = delete;
+  ~SteppedSource();
+
+  // Connects to the slot's pipe (0-based slot).
+  ::testing::AssertionResult Connect(DWORD slot);
+  // How many instances the slot's pipe has now, or 0.
+  DWORD Instances() const;
+  // Makes an NV12 section of that size and asks the host to attach to it.
+  ::testing::AssertionResult Request(UINT32 width, UINT32 height);
+
+ private:
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  HANDLE section_ = nullptr;
+  feed::SectionHeader* header_ = nullptr;
+};
