@@ -21,6 +21,8 @@ class SteppedSource {
   DWORD Instances() const;
   // Makes an NV12 section of that size and asks the host to attach to it.
   ::testing::AssertionResult Request(UINT32 width, UINT32 height);
+  // The section's header, once requested.
+  feed::SectionHeader* Header() const { return header_; }
 
  private:
   HANDLE pipe_ = INVALID_HANDLE_VALUE;

@@ -9,7 +9,9 @@
 
 #include "FakeFeedHost.h"
 #include "FeedFixture.h"
+#include "SteppedSource.h"
 #include "feed/FeedSlots.h"
+#include "feed/FrameExchange.h"
 #include "feed/SectionName.h"
 #include "feed/host/ConsumerServer.h"
 
@@ -142,6 +144,61 @@ TEST_F(FeedTest, AConsumerPastTheTableWaitsAndTheOthersAreServed) {
   lines = feed.Lines(0, 0);
   EXPECT_EQ(StreamingLines(lines), consumers.size() + 1);
   EXPECT_EQ(lines.back().compare(0, 10, "STREAMING "), 0) << "no IDLE while consumers remain";
+}
+
+// A connection that goes without a word was never a consumer: no IDLE
+// follows it, and the first consumer's STREAMING comes next.
+TEST_F(FeedTest, AConnectionThatGoesWithoutAWordAddsNoLine) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Quiet", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  {
+    SteppedSource silent;
+    ASSERT_TRUE(silent.Connect(static_cast<DWORD>(feed::SlotOfClsid(slot))));
+    // Taken once the feed host listens on a second instance.
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (silent.Instances() < 2 && GetTickCount64() < deadline) Sleep(1);
+    ASSERT_EQ(silent.Instances(), 2u) << "the feed host did not take the connection";
+  }
+  Sleep(100);  // for the feed host to see it gone
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  const std::vector<std::string> lines = feed.Lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].compare(0, 10, "STREAMING "), 0) << lines[1];
+}
+
+// A source that writes its exchange word badly, with an index past the
+// three buffers, gets frames in its first buffer again; the feed host
+// writes nothing past its section and serves the other consumer on.
+TEST_F(FeedTest, ASourcesBadExchangeIndexKeepsTheFeedHostInItsSection) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Vandal", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  ASSERT_EQ(feed.Lines(2).size(), 2u) << "the consumer did not attach";
+  SteppedSource vandal;
+  ASSERT_TRUE(vandal.Connect(static_cast<DWORD>(feed::SlotOfClsid(slot))));
+  ASSERT_TRUE(vandal.Request(640, 480));
+  ASSERT_EQ(feed.Lines(3).size(), 3u) << "the stepped source did not attach";
+  const BYTE colours[][3] = {{255, 0, 0}, {0, 0, 255}};
+  for (int i = 0; i < 10; ++i) {
+    InterlockedExchange(&vandal.Header()->exchange, 3 | feed::kFresh);
+    const BYTE* rgb = colours[i % 2];
+    ASSERT_TRUE(feed.Write(SolidFrame(L"bgra", 32, 32, rgb[0], rgb[1], rgb[2]))) << "frame " << i;
+    Picture picture;
+    ASSERT_TRUE(consumer.Until(i % 2 ? kBlue : kRed, &picture)) << "frame " << i;
+  }
+  EXPECT_TRUE(feed.Process().StillRunningAfter(0));
+  feed.Process().CloseInput();
+  DWORD status = 0;
+  ASSERT_TRUE(feed.Process().WaitForExit(30000, &status));
+  EXPECT_EQ(status, 0u);
 }
 
 TEST_F(FeedTest, SquattedSectionNamesDoNotDelayTheFeed) {

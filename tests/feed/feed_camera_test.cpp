@@ -88,25 +88,26 @@ const CameraCase kCameraCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FeedCameraTest, ::testing::ValuesIn(kCameraCases), CaseName());
 
-// The platform failing to start, with every stand-in: the slot is given up
-// before the ERROR line, so that an app that reads the line may start
-// another feed in it at once. The failing call is made slow, so that the
-// test sees the slot's pipe first, and the line waits in an output with no
-// room until the test has seen the pipe gone.
-struct PlatformCase {
+// Start-up failing, with every stand-in: the slot is given up before the
+// ERROR line, so that an app that reads the line may start another feed in
+// it at once. The failing call is made slow, so that the test sees the
+// slot's pipe first, and the line waits in an output with no room until
+// the test has seen the pipe gone.
+struct FailureCase {
   const char* name;
   const wchar_t* failing;
   HRESULT reported;
-  Journal calls;
+  // The calls, for the slot the feed host claimed.
+  Journal (*calls)(const std::wstring& slot);
 };
 
-void PrintTo(const PlatformCase& run, std::ostream* out) {
+void PrintTo(const FailureCase& run, std::ostream* out) {
   *out << run.name;
 }
 
-class FeedPlatformTest : public ::testing::TestWithParam<PlatformCase> {};
+class FeedFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
-constexpr DWORD kSlowStartMs = 3000;
+constexpr DWORD kSlowStepMs = 3000;
 
 // Whether a pipe of that name exists: one that has no instance listening
 // is busy, not missing.
@@ -143,22 +144,22 @@ bool SlotGivenUpWithin(DWORD slot, DWORD timeoutMs) {
   return false;
 }
 
-TEST_P(FeedPlatformTest, SlotIsGivenUpBeforeTheErrorLine) {
+TEST_P(FeedFailureTest, SlotIsGivenUpBeforeTheErrorLine) {
   if (!CanStandIn(Platform::Everything)) GTEST_SKIP() << "ole32 cannot be replaced here";
-  const PlatformCase& run = GetParam();
+  const FailureCase& run = GetParam();
   TempJournal journal;
   HostLaunch launch = SimulatedLaunch(Platform::Everything, journal, {kName, L"gray", L"2x2"},
                                       {{run.failing, run.reported}});
   launch.executable = TestFolder() + L"feedplatform\\QuillmereFeed.exe";
   launch.environment.emplace_back(std::wstring(L"STANDIN_DELAY_") + run.failing,
-                                  std::to_wstring(kSlowStartMs));
+                                  std::to_wstring(kSlowStepMs));
   launch.output = OutputMode::Held;
   HostProcess host;
   ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
 
   const DWORD slot = SlotServedWithin(kWait);
-  ASSERT_LT(slot, feed::kSlotCount) << "no slot's pipe while the platform started";
-  const bool givenUp = SlotGivenUpWithin(slot, kSlowStartMs + 7000);
+  ASSERT_LT(slot, feed::kSlotCount) << "no slot's pipe while the feed host started";
+  const bool givenUp = SlotGivenUpWithin(slot, kSlowStepMs + 7000);
   host.ReleaseOutput();
   EXPECT_TRUE(givenUp) << "the slot's pipe was still there while the ERROR line waited";
 
@@ -167,17 +168,28 @@ TEST_P(FeedPlatformTest, SlotIsGivenUpBeforeTheErrorLine) {
   EXPECT_EQ(host.Output(), Error(run.reported));
   EXPECT_EQ(host.Errors(), "");
   EXPECT_EQ(exitStatus, 1u);
-  EXPECT_EQ(journal.Calls(), run.calls);
+  EXPECT_EQ(journal.Calls(), run.calls(feed::kSlotClsidStrings[slot]));
 }
 
-const PlatformCase kPlatformCases[] = {
-    {"CoInitializeExFails", L"CoInitializeEx", kChangedMode, {CoInitializeEx(kChangedMode)}},
-    {"MFStartupFails",
-     L"MFStartup",
-     E_FAIL,
-     {CoInitializeEx(), MFStartup(E_FAIL), kCoUninitialize}},
+const FailureCase kFailureCases[] = {
+    {"CoInitializeExFails", L"CoInitializeEx", kChangedMode,
+     [](const std::wstring&) { return Journal{CoInitializeEx(kChangedMode)}; }},
+    {"MFStartupFails", L"MFStartup", E_FAIL,
+     [](const std::wstring&) {
+       return Journal{CoInitializeEx(), MFStartup(E_FAIL), kCoUninitialize};
+     }},
+    {"CreateFails", L"MFCreateVirtualCamera", kClassNotRegistered,
+     [](const std::wstring& slot) {
+       return Journal{CoInitializeEx(), MFStartup(), Create(kName, slot, kClassNotRegistered),
+                      MFShutdown(S_OK), kCoUninitialize};
+     }},
+    {"StartFails", L"Start", kRemoteCallFailed,
+     [](const std::wstring& slot) {
+       return Journal{CoInitializeEx(), MFStartup(), Create(kName, slot), Start(kRemoteCallFailed),
+                      Remove(),         kRelease,    MFShutdown(S_OK),    kCoUninitialize};
+     }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, FeedPlatformTest, ::testing::ValuesIn(kPlatformCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, FeedFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
 
 }  // namespace

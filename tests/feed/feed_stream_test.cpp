@@ -1,5 +1,6 @@
 // A feed and a consumer: frames written to the feed host's input reach the
 // consumer's samples in the format it chose, with the colours they had.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -186,6 +187,24 @@ TEST_F(FeedAndConsumer, EachSampleCarriesTheCountersTimeItWasFilledAt) {
     EXPECT_GT(picture.deviceTime, last) << "frame " << i;
     last = picture.deviceTime;
   }
+}
+
+// A frame written in pieces, with time for the feed host to read each one
+// alone, is put together whole before it is shown.
+TEST_F(FeedAndConsumer, AFrameWrittenInPiecesIsShownWhole) {
+  StartBoth(L"bgra", L"64x48", MFVideoFormat_NV12, 640, 480);
+  ASSERT_TRUE(feed_.Write(SolidFrame(L"bgra", 64, 48, 255, 0, 0)));
+  Picture picture;
+  ASSERT_TRUE(consumer_->Until(kRed, &picture));
+  const std::vector<BYTE> blue = SolidFrame(L"bgra", 64, 48, 0, 0, 255);
+  const size_t piece = blue.size() / 3;
+  for (size_t at = 0; at < blue.size(); at += piece) {
+    ASSERT_TRUE(feed_.Write({blue.begin() + at, blue.begin() + std::min(at + piece, blue.size())}));
+    Sleep(100);
+  }
+  ASSERT_TRUE(consumer_->Until(kBlue, &picture)) << "the pieces were not put together";
+  EXPECT_TRUE(Near(picture.At(320, 0), kBlue));
+  EXPECT_TRUE(Near(picture.At(320, 479), kBlue));
 }
 
 TEST_F(FeedAndConsumer, LastFrameRepeatsWhileInputPauses) {
