@@ -22,10 +22,17 @@ SteppedSource::~SteppedSource() {
   return ::testing::AssertionSuccess();
 }
 
-DWORD SteppedSource::Instances() const {
-  DWORD instances = 0;
-  if (!GetNamedPipeHandleStateW(pipe_, nullptr, &instances, nullptr, nullptr, nullptr, 0)) return 0;
-  return instances;
+bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    DWORD instances = 0;
+    if (GetNamedPipeHandleStateW(pipe_, nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
+        instances >= count) {
+      return true;
+    }
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(1);
+  }
 }
 
 ::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height) {

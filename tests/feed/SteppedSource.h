@@ -17,8 +17,9 @@ class SteppedSource {
 
   // Connects to the slot's pipe (0-based slot).
   ::testing::AssertionResult Connect(DWORD slot);
-  // How many instances the slot's pipe has now, or 0.
-  DWORD Instances() const;
+  // Whether the slot's pipe comes to have that many instances in time: the
+  // host has taken a connection once it listens on a new one.
+  bool InstancesWithin(DWORD count, DWORD timeoutMs) const;
   // Makes an NV12 section of that size and asks the host to attach to it.
   ::testing::AssertionResult Request(UINT32 width, UINT32 height);
   // The section's header, once requested.

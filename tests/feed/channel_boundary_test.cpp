@@ -156,10 +156,7 @@ TEST_F(FeedTest, AConnectionThatGoesWithoutAWordAddsNoLine) {
   {
     SteppedSource silent;
     ASSERT_TRUE(silent.Connect(static_cast<DWORD>(feed::SlotOfClsid(slot))));
-    // Taken once the feed host listens on a second instance.
-    const ULONGLONG deadline = GetTickCount64() + 10000;
-    while (silent.Instances() < 2 && GetTickCount64() < deadline) Sleep(1);
-    ASSERT_EQ(silent.Instances(), 2u) << "the feed host did not take the connection";
+    ASSERT_TRUE(silent.InstancesWithin(2, 10000)) << "the feed host did not take the connection";
   }
   Sleep(100);  // for the feed host to see it gone
   SlotConsumer consumer(module_, slot);

@@ -59,11 +59,8 @@ TEST_F(FeedTest, AnAttachWaitsForTheDistributorsLock) {
     ASSERT_TRUE(ReachedWithin(events.attached, 1, &attached, 10000)) << "the feed source";
     SteppedSource next;
     ASSERT_TRUE(next.Connect(slot));
-    // The server has taken the connection once it listens on a third
-    // instance: its own, the feed source's and the new one.
-    const ULONGLONG deadline = GetTickCount64() + 10000;
-    while (next.Instances() < 3 && GetTickCount64() < deadline) Sleep(1);
-    ASSERT_EQ(next.Instances(), 3u) << "the server did not take the connection";
+    // The feed source's instance, this one's, and the one listening next.
+    ASSERT_TRUE(next.InstancesWithin(3, 10000)) << "the server did not take the connection";
     Sleep(50);  // and its table
 
     int visits = 0;
