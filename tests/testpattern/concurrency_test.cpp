@@ -8,10 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <windows.h>
-// After windows.h, which it needs.
-#include <psapi.h>
-
 #include "TestPatternClsid.h"
 #include "TestPatternModule.h"
 
@@ -50,15 +46,6 @@ struct Round {
 
 using ConcurrencyTest = SourceTest;
 
-// The memory the process has committed: its page file use is its private
-// bytes, and Wine reports only that one.
-ULONGLONG CommittedBytes() {
-  PROCESS_MEMORY_COUNTERS counters = {};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return counters.PagefileUsage;
-}
-
 // How far ahead of the system clock a sample's time is, in 100 ns units;
 // 0 for one stamped now or before, or one that is no sample.
 LONGLONG AheadOfTheClock(IMFMediaEvent* event) {
@@ -79,13 +66,14 @@ LONGLONG AheadOfTheClock(IMFMediaEvent* event) {
 // running the case ten times: without RequestSample's it failed 10 runs of
 // 10 (mostly a fault in the source), without Start's 10 of 10 (two new
 // streams at once), without ActivateObject's 10 of 10 (two sources at once).
-// With the pacing taken out, 10 runs of 10 failed within 0.7 s, each on a
-// sample stamped ahead of the clock; before these checks, such runs took
-// minutes, or were killed with the machine out of memory.
+// With the pacing taken out, 10 runs of 10 failed within 2.7 s, each on a
+// sample stamped ahead of the clock; before, such runs took minutes, or
+// filled the machine's memory with samples until the kernel killed them.
 TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWithTheShutdown) {
   constexpr int kRounds = 150;
   constexpr int kRestarts = 20;
   constexpr int kRequesters = 8;
+  constexpr ULONG kOutstanding = 32;  // a requester's requests and samples, with its own reference
   // Round 0's activation finds this one shut down, as every later round's
   // finds the one before.
   ASSERT_EQ(source_->Shutdown(), S_OK);
@@ -100,12 +88,9 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
   ASSERT_NE(sampleSeen, nullptr);
   // Each sample is stamped with its frame's due time, and none is answered
   // before it. A stream that answered every request at once would have the
-  // rounds crawl, a frame drawn for each request under the lock, or fill
-  // memory with samples faster than the consumer, starved of the lock,
-  // takes them: a sample stamped ahead of the clock, or a gibibyte
-  // committed, stops the requests and ends the case.
+  // rounds crawl, a frame drawn for each request under the lock: a sample
+  // stamped ahead of the clock stops the requests and ends the case.
   std::atomic<LONGLONG> early{0};
-  std::atomic<bool> flooded{false};
 
   // Takes every event off the stream's queue, as a consumer would.
   std::thread consumer([&] {
@@ -140,11 +125,14 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       // Counted apart and added up at the end, so that the threads share
       // nothing but the stream.
       int mine[4] = {};  // accepted, after the shutdown, refused, unexpected
-      ULONGLONG looked = GetTickCount64();
-      while (!finished && early == 0 && !flooded) {
-        if (GetTickCount64() - looked >= 10) {
-          looked = GetTickCount64();
-          if (CommittedBytes() > (1ull << 30)) flooded = true;
+      while (!finished && early == 0) {
+        // Each waiting request and each sample not yet taken holds the
+        // token. A few dozen are pressure enough, and a stream that
+        // answered them all at once cannot fill memory with samples.
+        token->AddRef();
+        if (token->Release() > kOutstanding) {
+          YieldProcessor();
+          continue;
         }
         const int r = current;
         if (r < 0) continue;
@@ -227,14 +215,14 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
         // interval after the last start.
         const ULONGLONG bound = GetTickCount64() + 10000;
         bool seen = false;
-        while (!seen && early == 0 && !flooded && GetTickCount64() < bound) {
+        while (!seen && early == 0 && GetTickCount64() < bound) {
           seen = WaitForSingleObject(sampleSeen, 10) == WAIT_OBJECT_0;
         }
-        EXPECT_TRUE(seen || early != 0 || flooded) << "no sample in round " << r;
+        EXPECT_TRUE(seen || early != 0) << "no sample in round " << r;
         EXPECT_EQ(source->Shutdown(), S_OK);
         rounds[r].shutDown = true;
         // Once broken, the rounds would only fail on, each waiting its bound.
-        stopEarly = HasFailure() || early != 0 || flooded;
+        stopEarly = HasFailure() || early != 0;
       }
     }
     source.Reset();
@@ -250,8 +238,6 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
 
   ASSERT_EQ(early, 0) << "a sample taken " << early / 10
                       << " us before its frame was due: requests answered unpaced";
-  ASSERT_FALSE(flooded) << "a gibibyte committed after " << samples
-                        << " samples: requests answered faster than they were taken";
   EXPECT_EQ(unexpected, 0);
   EXPECT_EQ(afterShutdown, 0) << "a request was taken after the shutdown";
   EXPECT_GT(accepted, 0);
