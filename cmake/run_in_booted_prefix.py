@@ -61,7 +61,7 @@ def read_report(path):
 
 def run_cases(command):
     """Runs a test program's cases and returns its exit status, or 0 when
-    wine64 died by SIGSEGV after the program's report said that every case
+    wine64 died by SIGSEGV or SIGKILL after the program's report said that every case
     it ran passed. Wine 8 can crash in its own signal handling as a process
     ends: a core of one such end showed a thread inside glibc's thread exit,
     interrupted by a signal whose Wine handler faulted on a null pointer,
@@ -97,6 +97,14 @@ def run_cases(command):
         return 0
 
 
+def end_by(number):
+    """Ends this process by the signal; one Python handles is reset first,
+    while SIGKILL, which no handler may take, is sent as it is."""
+    if number != signal.SIGKILL:
+        signal.signal(number, signal.SIG_DFL)
+    os.kill(os.getpid(), number)
+
+
 def main():
     prefix = os.environ.get("WINEPREFIX")
     if not prefix:
@@ -113,9 +121,7 @@ def main():
             a.startswith("--gtest_output") for a in command):
         status = run_cases(command)
         if status < 0:  # a signal: end by it too, so that the runner sees the same
-            if -status not in (signal.SIGKILL, signal.SIGSTOP):  # these have no handler to reset
-                signal.signal(-status, signal.SIG_DFL)
-            os.kill(os.getpid(), -status)
+            end_by(-status)
         sys.exit(status)
     os.execvp(command[0], command)
 

@@ -5,12 +5,14 @@ pass, and an exit of 0 only with such a report.
     run_in_booted_prefix_test.py <the cmake folder>"""
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True  # nothing left in the source tree
-sys.path.insert(0, sys.argv.pop(1))
+CMAKE_FOLDER = sys.argv.pop(1)
+sys.path.insert(0, CMAKE_FOLDER)
 import run_in_booted_prefix  # noqa: E402
 
 # Stands in for wine64 running a test program: writes the report it is told
@@ -74,6 +76,21 @@ class RunCases(unittest.TestCase):
                         lines = file.readlines()
                         file.truncate(0)
                     self.assertEqual(lines, noted)
+
+
+class EndBy(unittest.TestCase):
+    # A test program killed (by the kernel, out of memory, for one) must end
+    # the runner by the same signal, not by a traceback.
+    def test_signals(self):
+        for number in (signal.SIGKILL, signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal.Signals(number).name):
+                child = subprocess.run(
+                    [sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
+                     "import run_in_booted_prefix; run_in_booted_prefix.end_by(int(sys.argv[2]))",
+                     CMAKE_FOLDER, str(int(number))],
+                    capture_output=True, text=True, env={**os.environ, "PYTHONDONTWRITEBYTECODE": "1"})
+                self.assertEqual(child.returncode, -number, child.stderr)
+                self.assertEqual(child.stderr, "")
 
 
 if __name__ == "__main__":

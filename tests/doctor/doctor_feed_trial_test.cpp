@@ -34,13 +34,15 @@ std::wstring OtherReleaseFeedSource() {
   return DriverFolder() + L"doctor-other-release\\QuillmereFeedSource.dll";
 }
 
-// The eight slots' classes, machine-wide, at one DLL; deleted with the object.
+// The first `count` slots' classes, machine-wide, at one DLL; every slot's
+// deleted with the object.
 class SlotsRegistered {
  public:
-  explicit SlotsRegistered(const std::wstring& path) {
+  SlotsRegistered(const std::wstring& path, DWORD count) {
     if (path.empty()) return;
-    for (const wchar_t* clsid : feed::kSlotClsidStrings) {
-      const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + clsid;
+    for (DWORD slot = 0; slot < count; ++slot) {
+      const std::wstring key =
+          std::wstring(L"Software\\Classes\\CLSID\\") + feed::kSlotClsidStrings[slot];
       HKEY server = nullptr;
       EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (key + L"\\InprocServer32").c_str(), 0, nullptr,
                                 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &server, nullptr),
@@ -157,6 +159,7 @@ struct FeedTrialRow {
   bool cameraMade;
   std::vector<const char*> mentioned;
   Environment environment = {};
+  DWORD registeredSlots = feed::kSlotCount;
 };
 
 void PrintTo(const FeedTrialRow& row, std::ostream* out) {
@@ -169,7 +172,7 @@ TEST_P(FeedTrial, ReportsEachStepAndLeavesNoCameraOrSlot) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
   const FeedTrialRow& row = GetParam();
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
-  SlotsRegistered registration(row.registeredAt);
+  SlotsRegistered registration(row.registeredAt, row.registeredSlots);
   ASSERT_EQ(TakenSlots(), "") << "a slot was taken before the case";
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "JSON form" : "text form");
@@ -243,6 +246,16 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      false,
                      {"none of the feed's eight slots is registered", "Fix: install Quillmere"}},
+        // The trial goes on over slot 1, which is registered.
+        FeedTrialRow{"TwoSlotsNotRegistered",
+                     FeedSource(),
+                     Slots::Free,
+                     {"fail", "ok", "ok", "ok", "ok", "ok", "ok", "ok", "*", "*"},
+                     1,
+                     true,
+                     {"slots 7, 8 of 8 are not registered", "Fix: install Quillmere"},
+                     {},
+                     6},
         FeedTrialRow{"NoFreeSlot",
                      FeedSource(),
                      Slots::AllHeld,
@@ -333,7 +346,7 @@ HRESULT SendCtrlC(HANDLE process) {
 TEST(Doctor, FeedTrialCutShortByCtrlCLeavesNoCameraOrSlot) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
-  SlotsRegistered registration(FeedSource());
+  SlotsRegistered registration(FeedSource(), feed::kSlotCount);
   ASSERT_EQ(TakenSlots(), "") << "a slot was taken before the case";
   TempJournal journal;
   const std::wstring output = journal.Path() + L".out";

@@ -97,6 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {Outcome::Warn, Outcome::Ok, Outcome::Ok, Outcome::Ok},
                    L"5 of them after the doctor's frames had begun"},
+        VerdictRow{"OneSlateAfterOwnFrames",
+                   [](FeedPull* pull) { pull->slateAfter = 1; },
+                   true,
+                   {Outcome::Warn, Outcome::Ok, Outcome::Ok, Outcome::Ok},
+                   L"1 of them after the doctor's frames had begun"},
         VerdictRow{"OnlySlateThoughAttached",
                    [](FeedPull* pull) {
                      *pull = FeedPull{};

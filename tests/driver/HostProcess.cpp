@@ -196,12 +196,26 @@ bool CreateChildOutputFile(HANDLE* childEnd, HANDLE* parentEnd) {
   return true;
 }
 
+// A pipe that buffers nothing, so that each write waits for a read.
+bool CreateChildHeldOutput(HANDLE* childEnd, HANDLE* parentEnd) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  const std::wstring name = UniquePipeName();
+  *parentEnd = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0,
+                                0, 0, nullptr);
+  if (*parentEnd == INVALID_HANDLE_VALUE) return false;
+  *childEnd = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (*childEnd != INVALID_HANDLE_VALUE) return true;
+  CloseIfOpen(*parentEnd);
+  return false;
+}
+
 bool CreateChildOutput(OutputMode mode, HANDLE* childEnd, HANDLE* parentEnd) {
   if (mode == OutputMode::NoHandle) {
     *childEnd = INVALID_HANDLE_VALUE;
     return true;
   }
   if (mode == OutputMode::File) return CreateChildOutputFile(childEnd, parentEnd);
+  if (mode == OutputMode::Held) return CreateChildHeldOutput(childEnd, parentEnd);
   if (!CreateChildPipe(childEnd, parentEnd, false)) return false;
   if (mode == OutputMode::BrokenPipe) CloseIfOpen(*parentEnd);
   return true;
@@ -282,6 +296,8 @@ bool HostProcess::Start(const HostLaunch& launch) {
           CreateChildOutput(launch.errors, &childErrors, &errors_.pipe);
   output_.file = launch.output == OutputMode::File;
   errors_.file = launch.errors == OutputMode::File;
+  output_.held = launch.output == OutputMode::Held;
+  errors_.held = launch.errors == OutputMode::Held;
 
   BOOL started = FALSE;
   DWORD error = GetLastError();
@@ -343,6 +359,7 @@ void HostProcess::StartCollecting(Stream& stream) {
     return;
   }
   if (stream.file) return;  // read by WaitForExit
+  if (stream.held) return;  // read from ReleaseOutput on
   stream.reader = std::thread([this, &stream] { Collect(stream); });
 }
 
@@ -357,6 +374,14 @@ void HostProcess::Collect(Stream& stream) {
   std::lock_guard<std::mutex> lock(mutex_);
   stream.ended = true;
   changed_.notify_all();
+}
+
+void HostProcess::ReleaseOutput() {
+  for (Stream* stream : {&output_, &errors_}) {
+    if (!stream->held) continue;
+    stream->held = false;
+    StartCollecting(*stream);
+  }
 }
 
 bool HostProcess::WaitForLine(DWORD timeoutMs) {

@@ -35,6 +35,9 @@ enum class OutputMode {
   BrokenPipe,  // a pipe whose read end is closed before the host starts
   NoHandle,    // no handle at all
   File,        // a temporary file, read once the child has ended
+  // A pipe with no room in it that the driver reads only from ReleaseOutput
+  // on: the child's first write waits there until then.
+  Held,
 };
 
 struct HostLaunch {
@@ -78,6 +81,8 @@ class HostProcess {
   bool StillRunningAfter(DWORD ms) const;
   // Waits for the exit and for both output streams to end.
   bool WaitForExit(DWORD timeoutMs, DWORD* exitStatus);
+  // Starts reading a held output; a no-op for any other.
+  void ReleaseOutput();
   std::string Output();
   std::string Errors();
   DWORD MainThreadId() const { return threadId_; }
@@ -88,6 +93,7 @@ class HostProcess {
   struct Stream {
     HANDLE pipe = nullptr;  // or the file, for OutputMode::File
     bool file = false;
+    bool held = false;
     std::string bytes;
     bool ended = false;
     std::thread reader;

@@ -2,13 +2,18 @@
 // slot's pipe and say nothing, names squatted before the source takes them,
 // a pipe of another owner in the slot, and the frame server's threads that
 // come and go under the source.
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeFeedHost.h"
 #include "FeedFixture.h"
+#include "SteppedSource.h"
 #include "feed/FeedSlots.h"
+#include "feed/FrameExchange.h"
 #include "feed/SectionName.h"
+#include "feed/host/ConsumerServer.h"
 
 namespace {
 
@@ -79,6 +84,118 @@ TEST_F(FeedTest, IdleFollowsTheLastConsumerWhateverElseIsConnected) {
   idle.CloseInput();
   DWORD status = 0;
   EXPECT_TRUE(idle.WaitForExit(30000, &status));
+}
+
+// How many of the feed host's lines are STREAMING lines.
+size_t StreamingLines(const std::vector<std::string>& lines) {
+  size_t count = 0;
+  for (const std::string& line : lines) count += line.compare(0, 10, "STREAMING ") == 0 ? 1 : 0;
+  return count;
+}
+
+// Takes samples until the feed host has said STREAMING `count` times; a
+// source that found the pipe busy tries again at a frame.
+::testing::AssertionResult PullUntilStreaming(FeedHost& feed, SlotConsumer& consumer,
+                                              size_t count) {
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  while (StreamingLines(feed.Lines(0, 0)) < count) {
+    Picture picture;
+    if (GetTickCount64() >= deadline || !consumer.Next(&picture)) {
+      return ::testing::AssertionFailure() << "consumer " << count << " did not attach";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// With the table full of consumers that have attached, one more is turned
+// away, and the feed host serves the others on; it gets in once one goes.
+TEST_F(FeedTest, AConsumerPastTheTableWaitsAndTheOthersAreServed) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Full", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  std::vector<std::unique_ptr<SlotConsumer>> consumers;
+  for (size_t i = 1; i <= feed::ConsumerServer::kMaxConsumers; ++i) {
+    consumers.push_back(std::make_unique<SlotConsumer>(module_, slot));
+    ASSERT_EQ(consumers.back()->Status(), S_OK);
+    ASSERT_TRUE(consumers.back()->Start(MFVideoFormat_NV12, 640, 480));
+    ASSERT_TRUE(PullUntilStreaming(feed, *consumers.back(), i));
+  }
+
+  SlotConsumer extra(module_, slot);
+  ASSERT_EQ(extra.Status(), S_OK);
+  ASSERT_TRUE(extra.Start(MFVideoFormat_NV12, 640, 480));
+  ASSERT_TRUE(feed.Write(SolidFrame(L"bgra", 32, 32, 255, 0, 0)));
+  Picture picture;
+  // Long enough for the extra source to try again several times.
+  for (int i = 0; i < 45; ++i) {
+    ASSERT_TRUE(extra.Next(&picture)) << "sample " << i;
+    ASSERT_TRUE(IsSlate(picture)) << "the consumer past the table had frames at sample " << i;
+  }
+  for (size_t i = 0; i < consumers.size(); ++i) {
+    ASSERT_TRUE(consumers[i]->Until(kRed, &picture)) << "consumer " << i + 1;
+  }
+  std::vector<std::string> lines = feed.Lines(0, 0);
+  EXPECT_EQ(StreamingLines(lines), consumers.size()) << "a line for the consumer past the table";
+  EXPECT_TRUE(feed.Process().StillRunningAfter(0));
+
+  consumers.front().reset();
+  EXPECT_TRUE(extra.Until(kRed, &picture)) << "no place for the extra consumer once one went";
+  lines = feed.Lines(0, 0);
+  EXPECT_EQ(StreamingLines(lines), consumers.size() + 1);
+  EXPECT_EQ(lines.back().compare(0, 10, "STREAMING "), 0) << "no IDLE while consumers remain";
+}
+
+// A connection that goes without a word was never a consumer: no IDLE
+// follows it, and the first consumer's STREAMING comes next.
+TEST_F(FeedTest, AConnectionThatGoesWithoutAWordAddsNoLine) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Quiet", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  {
+    SteppedSource silent;
+    ASSERT_TRUE(silent.Connect(static_cast<DWORD>(feed::SlotOfClsid(slot))));
+    ASSERT_TRUE(silent.InstancesWithin(2, 10000)) << "the feed host did not take the connection";
+  }
+  Sleep(100);  // for the feed host to see it gone
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  const std::vector<std::string> lines = feed.Lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].compare(0, 10, "STREAMING "), 0) << lines[1];
+}
+
+// A source that writes its exchange word badly, with an index past the
+// three buffers, gets frames in its first buffer again; the feed host
+// writes nothing past its section and serves the other consumer on.
+TEST_F(FeedTest, ASourcesBadExchangeIndexKeepsTheFeedHostInItsSection) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Vandal", L"bgra", L"32x32"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  SlotConsumer consumer(module_, slot);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  ASSERT_EQ(feed.Lines(2).size(), 2u) << "the consumer did not attach";
+  SteppedSource vandal;
+  ASSERT_TRUE(vandal.Connect(static_cast<DWORD>(feed::SlotOfClsid(slot))));
+  ASSERT_TRUE(vandal.Request(640, 480));
+  ASSERT_EQ(feed.Lines(3).size(), 3u) << "the stepped source did not attach";
+  const BYTE colours[][3] = {{255, 0, 0}, {0, 0, 255}};
+  for (int i = 0; i < 10; ++i) {
+    InterlockedExchange(&vandal.Header()->exchange, 3 | feed::kFresh);
+    const BYTE* rgb = colours[i % 2];
+    ASSERT_TRUE(feed.Write(SolidFrame(L"bgra", 32, 32, rgb[0], rgb[1], rgb[2]))) << "frame " << i;
+    Picture picture;
+    ASSERT_TRUE(consumer.Until(i % 2 ? kBlue : kRed, &picture)) << "frame " << i;
+  }
+  EXPECT_TRUE(feed.Process().StillRunningAfter(0));
+  feed.Process().CloseInput();
+  DWORD status = 0;
+  ASSERT_TRUE(feed.Process().WaitForExit(30000, &status));
+  EXPECT_EQ(status, 0u);
 }
 
 TEST_F(FeedTest, SquattedSectionNamesDoNotDelayTheFeed) {

@@ -63,9 +63,30 @@ HRESULT NextName(DWORD, wchar_t (&name)[feed::kSectionNameLength]) {
   return S_OK;
 }
 
+// What holds a name already: an event, a section, or a section whose
+// descriptor grants no one anything.
+enum class Squatter { Event, Section, LockedSection };
+
+HANDLE Squat(Squatter kind, const std::wstring& name) {
+  if (kind == Squatter::Event) return CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  PSECURITY_DESCRIPTOR nobody = nullptr;
+  SECURITY_ATTRIBUTES locked = {sizeof locked, nullptr, FALSE};
+  if (kind == Squatter::LockedSection) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &nobody,
+                                                              nullptr)) {
+      return nullptr;
+    }
+    locked.lpSecurityDescriptor = nobody;
+  }
+  const HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nobody ? &locked : nullptr,
+                                            PAGE_READWRITE, 0, 4096, name.c_str());
+  if (nobody) LocalFree(nobody);
+  return section;
+}
+
 struct SquatCase {
   const char* name;
-  bool bySection;  // a section of the same name, rather than an event
+  Squatter squatter;
   int taken;
   HRESULT expected;
   int namesTried;
@@ -79,9 +100,7 @@ TEST_P(SectionNameTakenTest, IsTriedAgainAtOnceWithTheNextName) {
   std::vector<HANDLE> squatters;
   for (int n = 0; n < c.taken; ++n) {
     const std::wstring name = NameNumber(n);
-    squatters.push_back(c.bySection ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
-                                                         PAGE_READWRITE, 0, 4096, name.c_str())
-                                    : CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    squatters.push_back(Squat(c.squatter, name));
     ASSERT_NE(squatters.back(), nullptr) << GetLastError();
   }
   wchar_t name[feed::kSectionNameLength] = {};
@@ -97,13 +116,15 @@ TEST_P(SectionNameTakenTest, IsTriedAgainAtOnceWithTheNextName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SectionNameTakenTest,
-                         ::testing::Values(SquatCase{"free", false, 0, S_OK, 1},
-                                           SquatCase{"an_event", false, 1, S_OK, 2},
-                                           SquatCase{"a_section", true, 1, S_OK, 2},
-                                           SquatCase{"three_in_a_row", false, 3, S_OK, 4},
-                                           SquatCase{"four_in_a_row", false, 4,
+                         ::testing::Values(SquatCase{"free", Squatter::Event, 0, S_OK, 1},
+                                           SquatCase{"an_event", Squatter::Event, 1, S_OK, 2},
+                                           SquatCase{"a_section", Squatter::Section, 1, S_OK, 2},
+                                           SquatCase{"a_section_this_user_cannot_open",
+                                                     Squatter::LockedSection, 1, S_OK, 2},
+                                           SquatCase{"three_in_a_row", Squatter::Event, 3, S_OK, 4},
+                                           SquatCase{"four_in_a_row", Squatter::Event, 4,
                                                      HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), 4},
-                                           SquatCase{"four_sections", true, 4,
+                                           SquatCase{"four_sections", Squatter::Section, 4,
                                                      HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), 4}),
                          CaseName());
 

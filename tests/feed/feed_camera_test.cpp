@@ -88,4 +88,108 @@ const CameraCase kCameraCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FeedCameraTest, ::testing::ValuesIn(kCameraCases), CaseName());
 
+// Start-up failing, with every stand-in: the slot is given up before the
+// ERROR line, so that an app that reads the line may start another feed in
+// it at once. The failing call is made slow, so that the test sees the
+// slot's pipe first, and the line waits in an output with no room until
+// the test has seen the pipe gone.
+struct FailureCase {
+  const char* name;
+  const wchar_t* failing;
+  HRESULT reported;
+  // The calls, for the slot the feed host claimed.
+  Journal (*calls)(const std::wstring& slot);
+};
+
+void PrintTo(const FailureCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class FeedFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+constexpr DWORD kSlowStepMs = 3000;
+
+// Whether a pipe of that name exists: one that has no instance listening
+// is busy, not missing.
+bool PipeExists(const wchar_t* name) {
+  const HANDLE pipe =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_FILE_NOT_FOUND;
+  CloseHandle(pipe);
+  return true;
+}
+
+// The slot whose pipe comes first, or kSlotCount.
+DWORD SlotServedWithin(DWORD timeoutMs) {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  do {
+    for (DWORD slot = 0; slot < feed::kSlotCount; ++slot) {
+      wchar_t name[feed::kPipeNameLength];
+      feed::SlotPipeName(slot, name);
+      if (PipeExists(name)) return slot;
+    }
+    Sleep(5);
+  } while (GetTickCount64() < deadline);
+  return feed::kSlotCount;
+}
+
+bool SlotGivenUpWithin(DWORD slot, DWORD timeoutMs) {
+  wchar_t name[feed::kPipeNameLength];
+  feed::SlotPipeName(slot, name);
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  do {
+    if (!PipeExists(name)) return true;
+    Sleep(5);
+  } while (GetTickCount64() < deadline);
+  return false;
+}
+
+TEST_P(FeedFailureTest, SlotIsGivenUpBeforeTheErrorLine) {
+  if (!CanStandIn(Platform::Everything)) GTEST_SKIP() << "ole32 cannot be replaced here";
+  const FailureCase& run = GetParam();
+  TempJournal journal;
+  HostLaunch launch = SimulatedLaunch(Platform::Everything, journal, {kName, L"gray", L"2x2"},
+                                      {{run.failing, run.reported}});
+  launch.executable = TestFolder() + L"feedplatform\\QuillmereFeed.exe";
+  launch.environment.emplace_back(std::wstring(L"STANDIN_DELAY_") + run.failing,
+                                  std::to_wstring(kSlowStepMs));
+  launch.output = OutputMode::Held;
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+
+  const DWORD slot = SlotServedWithin(kWait);
+  ASSERT_LT(slot, feed::kSlotCount) << "no slot's pipe while the feed host started";
+  const bool givenUp = SlotGivenUpWithin(slot, kSlowStepMs + 7000);
+  host.ReleaseOutput();
+  EXPECT_TRUE(givenUp) << "the slot's pipe was still there while the ERROR line waited";
+
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the feed host did not end";
+  EXPECT_EQ(host.Output(), Error(run.reported));
+  EXPECT_EQ(host.Errors(), "");
+  EXPECT_EQ(exitStatus, 1u);
+  EXPECT_EQ(journal.Calls(), run.calls(feed::kSlotClsidStrings[slot]));
+}
+
+const FailureCase kFailureCases[] = {
+    {"CoInitializeExFails", L"CoInitializeEx", kChangedMode,
+     [](const std::wstring&) { return Journal{CoInitializeEx(kChangedMode)}; }},
+    {"MFStartupFails", L"MFStartup", E_FAIL,
+     [](const std::wstring&) {
+       return Journal{CoInitializeEx(), MFStartup(E_FAIL), kCoUninitialize};
+     }},
+    {"CreateFails", L"MFCreateVirtualCamera", kClassNotRegistered,
+     [](const std::wstring& slot) {
+       return Journal{CoInitializeEx(), MFStartup(), Create(kName, slot, kClassNotRegistered),
+                      MFShutdown(S_OK), kCoUninitialize};
+     }},
+    {"StartFails", L"Start", kRemoteCallFailed,
+     [](const std::wstring& slot) {
+       return Journal{CoInitializeEx(), MFStartup(), Create(kName, slot), Start(kRemoteCallFailed),
+                      Remove(),         kRelease,    MFShutdown(S_OK),    kCoUninitialize};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FeedFailureTest, ::testing::ValuesIn(kFailureCases), CaseName());
+
 }  // namespace

@@ -1,5 +1,10 @@
 // A feed and a consumer: frames written to the feed host's input reach the
 // consumer's samples in the format it chose, with the colours they had.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "FeedFixture.h"
 
 namespace {
@@ -184,6 +189,24 @@ TEST_F(FeedAndConsumer, EachSampleCarriesTheCountersTimeItWasFilledAt) {
   }
 }
 
+// A frame written in pieces, with time for the feed host to read each one
+// alone, is put together whole before it is shown.
+TEST_F(FeedAndConsumer, AFrameWrittenInPiecesIsShownWhole) {
+  StartBoth(L"bgra", L"64x48", MFVideoFormat_NV12, 640, 480);
+  ASSERT_TRUE(feed_.Write(SolidFrame(L"bgra", 64, 48, 255, 0, 0)));
+  Picture picture;
+  ASSERT_TRUE(consumer_->Until(kRed, &picture));
+  const std::vector<BYTE> blue = SolidFrame(L"bgra", 64, 48, 0, 0, 255);
+  const size_t piece = blue.size() / 3;
+  for (size_t at = 0; at < blue.size(); at += piece) {
+    ASSERT_TRUE(feed_.Write({blue.begin() + at, blue.begin() + std::min(at + piece, blue.size())}));
+    Sleep(100);
+  }
+  ASSERT_TRUE(consumer_->Until(kBlue, &picture)) << "the pieces were not put together";
+  EXPECT_TRUE(Near(picture.At(320, 0), kBlue));
+  EXPECT_TRUE(Near(picture.At(320, 479), kBlue));
+}
+
 TEST_F(FeedAndConsumer, LastFrameRepeatsWhileInputPauses) {
   StartBoth(L"rgba", L"64x48", MFVideoFormat_YUY2, 640, 480);
   ASSERT_TRUE(feed_.Write(SolidFrame(L"rgba", 64, 48, 0, 255, 0)));
@@ -285,6 +308,74 @@ TEST_F(FeedAndConsumer, TwoConsumersOfOneSlotSeeTheSameFrames) {
     ASSERT_TRUE(consumer_->Until(colour.expected, &picture));
     ASSERT_TRUE(second.Until(colour.expected, &picture));
   }
+}
+
+// Consumers that come and go on four threads for five seconds, while the
+// frames come as fast as the feed host takes them: each one that comes is
+// attached and shown whole frames of one colour or the other, and the feed
+// host ends cleanly after.
+TEST_F(FeedTest, ConsumersComingAndGoingWhileFramesStreamEachSeeWholeFrames) {
+  FeedHost feed;
+  CLSID slot = {};
+  ASSERT_TRUE(feed.Start(L"Busy", L"bgra", L"64x48"));
+  ASSERT_TRUE(feed.WaitReady(&slot));
+  std::atomic<bool> writing{true};
+  unsigned written = 0;
+  std::thread writer([&] {
+    const std::vector<BYTE> frames[] = {SolidFrame(L"bgra", 64, 48, 255, 0, 0),
+                                        SolidFrame(L"bgra", 64, 48, 0, 0, 255)};
+    while (writing && feed.Write(frames[written++ % 2])) {
+    }
+  });
+  std::atomic<int> cycles{0}, unframed{0}, mixed{0}, faults{0};
+  const ULONGLONG end = GetTickCount64() + 5000;
+  std::vector<std::thread> comers;
+  for (int t = 0; t < 4; ++t) {
+    comers.emplace_back([&] {
+      while (GetTickCount64() < end && faults == 0) {
+        SlotConsumer consumer(module_, slot);
+        if (consumer.Status() != S_OK || !consumer.Start(MFVideoFormat_NV12, 640, 480)) {
+          ++faults;
+          return;
+        }
+        Picture picture;
+        bool framed = false;
+        for (int i = 0; i < 90 && !framed; ++i) {
+          if (!consumer.Next(&picture)) {
+            ++faults;
+            return;
+          }
+          framed = !IsSlate(picture);
+        }
+        ++cycles;
+        if (!framed) {
+          ++unframed;
+          continue;
+        }
+        // The frame's first and last rows of one colour: no frame torn.
+        const Yuv top = picture.At(320, 0), bottom = picture.At(320, 479);
+        const bool red = IsNear(top, kRed) && IsNear(bottom, kRed);
+        const bool blue = IsNear(top, kBlue) && IsNear(bottom, kBlue);
+        if (!red && !blue) ++mixed;
+        if (!consumer.Errors().empty()) ++faults;
+      }
+    });
+  }
+  for (std::thread& comer : comers) comer.join();
+  writing = false;
+  feed.Process().CloseInput();
+  writer.join();
+  EXPECT_EQ(faults, 0) << "a consumer failed to start or take a sample";
+  EXPECT_EQ(unframed, 0) << "of " << cycles << " consumers, some saw only the slate";
+  EXPECT_EQ(mixed, 0) << "of " << cycles << " consumers, some saw a frame neither red nor blue";
+  EXPECT_GT(cycles, 8);
+  DWORD status = 0;
+  ASSERT_TRUE(feed.Process().WaitForExit(30000, &status)) << "the feed host did not end";
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(feed.Process().Errors(), "");
+  size_t streaming = 0;
+  for (const std::string& line : feed.Lines(0, 0)) streaming += line.rfind("STREAMING ", 0) == 0;
+  EXPECT_EQ(streaming, static_cast<size_t>(cycles.load())) << "a consumer not attached once";
 }
 
 TEST_F(FeedTest, TwoFeedsInTwoSlotsShowTheirOwnColours) {

@@ -6,6 +6,7 @@
 static LONG started; /* successful MFStartup calls not shut down */
 
 __declspec(dllexport) HRESULT WINAPI MFStartup(ULONG version, DWORD flags) {
+  StandinDelay("MFStartup");
   const HRESULT status = StandinStatus("MFStartup");
   JournalLine line;
   JournalBegin(&line, "MFStartup");

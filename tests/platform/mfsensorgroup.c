@@ -246,6 +246,7 @@ static ULONG STDMETHODCALLTYPE Release(Camera* self) {
 }
 
 static HRESULT STDMETHODCALLTYPE Start(Camera* self, void* callback) {
+  StandinDelay("Start");
   const HRESULT status = StandinStatus("Start");
   JournalLine line;
   BeginMethod(&line, self, "Start");
@@ -400,6 +401,7 @@ __declspec(dllexport) HRESULT WINAPI
                           const wchar_t* sourceId, const GUID* categories, ULONG categoryCount,
                           void** virtualCamera) {
   static LONG created;
+  StandinDelay("MFCreateVirtualCamera");
   JournalLine line;
   JournalBegin(&line, "MFCreateVirtualCamera");
   JournalAppend(&line, " type=%d lifetime=%d access=%d", type, lifetime, access);

@@ -7,6 +7,7 @@
 static LONG multithreaded; /* successful CoInitializeEx calls into the MTA, not undone */
 
 __declspec(dllexport) HRESULT WINAPI CoInitializeEx(void* reserved, DWORD coinit) {
+  StandinDelay("CoInitializeEx");
   const HRESULT status = StandinStatus("CoInitializeEx");
   JournalLine line;
   JournalBegin(&line, "CoInitializeEx");

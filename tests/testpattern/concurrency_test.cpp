@@ -46,14 +46,34 @@ struct Round {
 
 using ConcurrencyTest = SourceTest;
 
+// How far ahead of the system clock a sample's time is, in 100 ns units;
+// 0 for one stamped now or before, or one that is no sample.
+LONGLONG AheadOfTheClock(IMFMediaEvent* event) {
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  Com<IMFSample> sample;
+  if (event->GetValue(&value) == S_OK && value.vt == VT_UNKNOWN) {
+    value.punkVal->QueryInterface(IID_IMFSample, sample.PutVoid());
+  }
+  PropVariantClear(&value);
+  LONGLONG time = 0;
+  if (!sample || FAILED(sample->GetSampleTime(&time))) return 0;
+  const LONGLONG now = MFGetSystemTime();
+  return time > now ? time - now : 0;
+}
+
 // Measured by taking each lock out of the source in turn, alone, and
 // running the case ten times: without RequestSample's it failed 10 runs of
 // 10 (mostly a fault in the source), without Start's 10 of 10 (two new
 // streams at once), without ActivateObject's 10 of 10 (two sources at once).
+// With the pacing taken out, 10 runs of 10 failed within 2.7 s, each on a
+// sample stamped ahead of the clock; before, such runs took minutes, or
+// filled the machine's memory with samples until the kernel killed them.
 TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWithTheShutdown) {
   constexpr int kRounds = 150;
   constexpr int kRestarts = 20;
   constexpr int kRequesters = 8;
+  constexpr ULONG kOutstanding = 32;  // a requester's requests and samples, with its own reference
   // Round 0's activation finds this one shut down, as every later round's
   // finds the one before.
   ASSERT_EQ(source_->Shutdown(), S_OK);
@@ -66,6 +86,11 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       samplesAfterShutdown{0};
   HANDLE sampleSeen = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(sampleSeen, nullptr);
+  // Each sample is stamped with its frame's due time, and none is answered
+  // before it. A stream that answered every request at once would have the
+  // rounds crawl, a frame drawn for each request under the lock: a sample
+  // stamped ahead of the clock stops the requests and ends the case.
+  std::atomic<LONGLONG> early{0};
 
   // Takes every event off the stream's queue, as a consumer would.
   std::thread consumer([&] {
@@ -83,6 +108,8 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       MediaEventType type = MEUnknown;
       event->GetType(&type);
       if (type == MEMediaSample) {
+        const LONGLONG ahead = AheadOfTheClock(event.Get());
+        if (ahead > 0 && early == 0) early = ahead;
         ++samples;
         if (wasShutDown) ++samplesAfterShutdown;
         SetEvent(sampleSeen);
@@ -98,7 +125,15 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       // Counted apart and added up at the end, so that the threads share
       // nothing but the stream.
       int mine[4] = {};  // accepted, after the shutdown, refused, unexpected
-      while (!finished) {
+      while (!finished && early == 0) {
+        // Each waiting request and each sample not yet taken holds the
+        // token. A few dozen are pressure enough, and a stream that
+        // answered them all at once cannot fill memory with samples.
+        token->AddRef();
+        if (token->Release() > kOutstanding) {
+          YieldProcessor();
+          continue;
+        }
         const int r = current;
         if (r < 0) continue;
         const bool wasShutDown = rounds[r].shutDown;
@@ -178,11 +213,16 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
       if (self == 0) {
         // Bounded only so that a hang fails: the first frame is due a frame
         // interval after the last start.
-        EXPECT_EQ(WaitForSingleObject(sampleSeen, 10000), WAIT_OBJECT_0) << "round " << r;
+        const ULONGLONG bound = GetTickCount64() + 10000;
+        bool seen = false;
+        while (!seen && early == 0 && GetTickCount64() < bound) {
+          seen = WaitForSingleObject(sampleSeen, 10) == WAIT_OBJECT_0;
+        }
+        EXPECT_TRUE(seen || early != 0) << "no sample in round " << r;
         EXPECT_EQ(source->Shutdown(), S_OK);
         rounds[r].shutDown = true;
         // Once broken, the rounds would only fail on, each waiting its bound.
-        stopEarly = HasFailure();
+        stopEarly = HasFailure() || early != 0;
       }
     }
     source.Reset();
@@ -196,6 +236,8 @@ TEST_F(ConcurrencyTest, FrameServerThreadsAndRequestersRacingLoseNothingAndEndWi
   CloseHandle(sampleSeen);
   rounds.reset();
 
+  ASSERT_EQ(early, 0) << "a sample taken " << early / 10
+                      << " us before its frame was due: requests answered unpaced";
   EXPECT_EQ(unexpected, 0);
   EXPECT_EQ(afterShutdown, 0) << "a request was taken after the shutdown";
   EXPECT_GT(accepted, 0);

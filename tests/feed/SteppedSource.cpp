@@ -1,0 +1,67 @@
+#include "SteppedSource.h"
+
+#include <atomic>
+#include <string>
+
+#include "feed/FeedSlots.h"
+#include "feed/FrameExchange.h"
+
+SteppedSource::~SteppedSource() {
+  if (header_) UnmapViewOfFile(header_);
+  if (section_) CloseHandle(section_);
+  if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+}
+
+::testing::AssertionResult SteppedSource::Connect(DWORD slot) {
+  wchar_t name[feed::kPipeNameLength];
+  feed::SlotPipeName(slot, name);
+  pipe_ = CreateFileW(name, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (pipe_ == INVALID_HANDLE_VALUE) {
+    return ::testing::AssertionFailure() << "cannot connect: " << GetLastError();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    DWORD instances = 0;
+    if (GetNamedPipeHandleStateW(pipe_, nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
+        instances >= count) {
+      return true;
+    }
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(1);
+  }
+}
+
+::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height) {
+  static std::atomic<unsigned> made{0};
+  feed::AttachRequest request = {
+      feed::kChannelMagic, feed::kChannelVersion, feed::kFourccNv12, width, height, {}};
+  const std::wstring name = L"Local\\QuillmereSteppedSource-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
+  name.copy(request.section, feed::kSectionNameLength - 1);
+  const UINT32 frameBytes = feed::ChannelFrameBytes(request.fourcc, width, height);
+  const ULONGLONG bytes = feed::SectionBytes(frameBytes);
+  section_ =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                         static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name.c_str());
+  if (!section_) return ::testing::AssertionFailure() << "no section: " << GetLastError();
+  header_ = static_cast<feed::SectionHeader*>(MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, 0));
+  if (!header_) return ::testing::AssertionFailure() << "cannot map: " << GetLastError();
+  *header_ = feed::SectionHeader{feed::kChannelMagic,
+                                 feed::kChannelVersion,
+                                 request.fourcc,
+                                 width,
+                                 height,
+                                 frameBytes,
+                                 feed::kSectionAlignment,
+                                 feed::AlignedToSection(frameBytes),
+                                 feed::kFirstExchangeWord};
+  DWORD written = 0;
+  if (!WriteFile(pipe_, &request, sizeof request, &written, nullptr) || written != sizeof request) {
+    return ::testing::AssertionFailure() << "request not written: " << GetLastError();
+  }
+  return ::testing::AssertionSuccess();
+}

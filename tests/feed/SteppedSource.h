@@ -1,0 +1,32 @@
+#pragma once
+// A source whose steps the test takes one at a time, for a case that must
+// act between them: it connects to a slot's pipe, and sends its attach
+// request, naming a section of its own, only when told to. Besides the feed
+// source, the one place in the tests that speaks the channel as a source.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "feed/FeedChannel.h"
+
+class SteppedSource {
+ public:
+  SteppedSource() = default;
+  SteppedSource(const SteppedSource&) = delete;
+  SteppedSource& operator=(const SteppedSource&) = delete;
+  ~SteppedSource();
+
+  // Connects to the slot's pipe (0-based slot).
+  ::testing::AssertionResult Connect(DWORD slot);
+  // Whether the slot's pipe comes to have that many instances in time: the
+  // host has taken a connection once it listens on a new one.
+  bool InstancesWithin(DWORD count, DWORD timeoutMs) const;
+  // Makes an NV12 section of that size and asks the host to attach to it.
+  ::testing::AssertionResult Request(UINT32 width, UINT32 height);
+  // The section's header, once requested.
+  feed::SectionHeader* Header() const { return header_; }
+
+ private:
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  HANDLE section_ = nullptr;
+  feed::SectionHeader* header_ = nullptr;
+};
