@@ -9,6 +9,7 @@
 SteppedSource::~SteppedSource() {
   if (header_) UnmapViewOfFile(header_);
   if (section_) CloseHandle(section_);
+  if (arrived_) CloseHandle(arrived_);
   if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
 }
 
@@ -37,8 +38,14 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
 
 ::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height) {
   static std::atomic<unsigned> made{0};
+  // The host's first word, as every source reads it.
+  feed::FeedOffer offer = {};
+  DWORD read = 0;
+  if (!ReadFile(pipe_, &offer, sizeof offer, &read, nullptr) || read != sizeof offer) {
+    return ::testing::AssertionFailure() << "no offer: " << GetLastError();
+  }
   feed::AttachRequest request = {
-      feed::kChannelMagic, feed::kChannelVersion, feed::kFourccNv12, width, height, {}};
+      feed::kChannelMagic, feed::kChannelVersion, feed::kFourccNv12, width, height, 30, {}};
   const std::wstring name = L"Local\\QuillmereSteppedSource-" +
                             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
   name.copy(request.section, feed::kSectionNameLength - 1);
@@ -48,17 +55,19 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
       CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                          static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name.c_str());
   if (!section_) return ::testing::AssertionFailure() << "no section: " << GetLastError();
+  arrived_ = CreateEventW(nullptr, FALSE, FALSE, (name + L"-frame").c_str());
+  if (!arrived_) return ::testing::AssertionFailure() << "no frame event: " << GetLastError();
   header_ = static_cast<feed::SectionHeader*>(MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, 0));
   if (!header_) return ::testing::AssertionFailure() << "cannot map: " << GetLastError();
-  *header_ = feed::SectionHeader{feed::kChannelMagic,
-                                 feed::kChannelVersion,
-                                 request.fourcc,
-                                 width,
-                                 height,
-                                 frameBytes,
-                                 feed::kSectionAlignment,
-                                 feed::AlignedToSection(frameBytes),
-                                 feed::kFirstExchangeWord};
+  header_->magic = feed::kChannelMagic;
+  header_->version = feed::kChannelVersion;
+  header_->fourcc = request.fourcc;
+  header_->width = width;
+  header_->height = height;
+  header_->frameBytes = frameBytes;
+  header_->headerBytes = feed::kSectionAlignment;
+  header_->bufferStride = feed::AlignedToSection(frameBytes);
+  header_->exchange = feed::kFirstExchangeWord;
   DWORD written = 0;
   if (!WriteFile(pipe_, &request, sizeof request, &written, nullptr) || written != sizeof request) {
     return ::testing::AssertionFailure() << "request not written: " << GetLastError();

@@ -1,7 +1,8 @@
 #pragma once
 // A source whose steps the test takes one at a time, for a case that must
-// act between them: it connects to a slot's pipe, and sends its attach
-// request, naming a section of its own, only when told to. Besides the feed
+// act between them: it connects to a slot's pipe, and reads the host's
+// offer and sends its attach request, naming a section and frame event of
+// its own, only when told to. Besides the feed
 // source, the one place in the tests that speaks the channel as a source.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -20,7 +21,8 @@ class SteppedSource {
   // Whether the slot's pipe comes to have that many instances in time: the
   // host has taken a connection once it listens on a new one.
   bool InstancesWithin(DWORD count, DWORD timeoutMs) const;
-  // Makes an NV12 section of that size and asks the host to attach to it.
+  // Reads the offer, makes an NV12 section of that size at 30 frames a
+  // second, and asks the host to attach to it.
   ::testing::AssertionResult Request(UINT32 width, UINT32 height);
   // The section's header, once requested.
   feed::SectionHeader* Header() const { return header_; }
@@ -28,5 +30,6 @@ class SteppedSource {
  private:
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   HANDLE section_ = nullptr;
+  HANDLE arrived_ = nullptr;
   feed::SectionHeader* header_ = nullptr;
 };

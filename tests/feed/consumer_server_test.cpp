@@ -50,7 +50,8 @@ TEST_F(FeedTest, AnAttachWaitsForTheDistributorsLock) {
   ASSERT_NE(newFrame, nullptr);
   CountedEvents events;
   feed::ConsumerServer server;
-  ASSERT_EQ(server.Start(slot, first, &security, newFrame, &events), S_OK);
+  const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, 640, 480, 30};
+  ASSERT_EQ(server.Start(slot, first, &security, newFrame, offer, &events), S_OK);
   server.Open();
   {
     SlotConsumer attached(module_, feed::kSlotClsids[slot]);
