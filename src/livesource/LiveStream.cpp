@@ -218,7 +218,6 @@ void LiveStream::BeginRunLocked(LONGLONG startTime) {
   delivered_ = false;
   lastTime_ = 0;
   lastWasNew_ = false;
-  paced_ = false;
   paceDue_ = 0;
 }
 
@@ -316,7 +315,7 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
     LONGLONG age = 0;
     const bool arrived = producer.HasNewFrame(&age);
     LONGLONG earliest = startTime_;
-    if (paced_ && paceDue_ - slack > earliest) earliest = paceDue_ - slack;
+    if (paceDue_ - slack > earliest) earliest = paceDue_ - slack;
     if (delivered_ && lastTime_ + spacing > earliest) earliest = lastTime_ + spacing;
     LONGLONG due = earliest;
     if (!arrived) {
@@ -336,14 +335,13 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
     if (!arrived || age < 0) age = 0;
     if (age > interval) age = interval;
     LONGLONG time = now - age;
+    // Past the last sample by half an interval at least: times rise strictly.
     if (time < earliest) time = earliest;
-    if (delivered_ && time <= lastTime_) time = lastTime_ + 1;
     AnswerFirstLocked(static_cast<ULONGLONG>(nextFrame_), time, spent);
     ++nextFrame_;
     // Every sample sets the pace, a frame again too, so that the stream
     // keeps to the rate however often it fills a gap.
-    paceDue_ = (paced_ && paceDue_ > time ? paceDue_ : time) + interval;
-    paced_ = true;
+    paceDue_ = (paceDue_ > time ? paceDue_ : time) + interval;
     const bool wasNew = arrived || producer.FilledNewFrame();
     delivered_ = true;
     lastTime_ = time;

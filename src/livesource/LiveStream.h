@@ -137,12 +137,12 @@ class LiveStream final : public IMFMediaStream2 {
   SamplePool* pool_ = nullptr;
   LONGLONG startTime_ = 0;
   LONGLONG nextFrame_ = 1;
-  // On arrival: the last sample of the run, and whether it held a new frame;
-  // and, once one has gone, when the next is due on the pace.
+  // On arrival, once a sample of the run has gone: the last one's time,
+  // whether it held a new frame, and when the next is due on the pace (0,
+  // before the first, puts nothing off).
   bool delivered_ = false;
   LONGLONG lastTime_ = 0;
   bool lastWasNew_ = false;
-  bool paced_ = false;
   LONGLONG paceDue_ = 0;
   PendingRequest* firstRequest_ = nullptr;
   PendingRequest* lastRequest_ = nullptr;
