@@ -1,6 +1,8 @@
 #pragma once
 #include <windows.h>
 
+#include "livesource/CounterTime.h"
+
 // What a feed host and a feed source say to each other.
 //
 // The feed host owns a slot's pipe (see FeedSlots.h). On every connection
@@ -89,22 +91,10 @@ struct SectionHeader {
   UINT32 bufferStride;
   volatile LONG exchange;  // the FrameExchange word
   UINT32 reserved;
-  // When the host published each buffer, on FrameClockNow()'s clock; written
-  // before the buffer is handed over.
+  // When the host published each buffer, on livesource::CounterTime()'s
+  // clock; written before the buffer is handed over.
   volatile LONGLONG published[3];
 };
-
-// 100 ns units of the performance counter, one clock for every process.
-inline LONGLONG FrameClockNow() {
-  LARGE_INTEGER counter = {};
-  LARGE_INTEGER frequency = {};
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  const LONGLONG perSecond = frequency.QuadPart;
-  // In two parts, so that the product cannot overflow.
-  return counter.QuadPart / perSecond * 10000000 +
-         counter.QuadPart % perSecond * 10000000 / perSecond;
-}
 
 constexpr UINT32 kSectionAlignment = 4096;
 

@@ -34,6 +34,15 @@ inline LONG PublishBuffer(volatile LONG* word, LONG written) {
   return PublishBuffer(word, written, &replaced);
 }
 
+// Whether a buffer was published since the last take, and which, without
+// taking it; an index outside the three means the other side wrote the word
+// badly.
+inline bool PeekBuffer(volatile LONG* word, LONG* published) {
+  const LONG seen = InterlockedCompareExchange(word, 0, 0);
+  *published = seen & 3;
+  return (seen & kFresh) != 0;
+}
+
 // Takes the newest buffer if one was published since the last take, giving
 // back the one held. Returns the buffer to read and sets *fresh; an index
 // outside the three means the other side wrote the word badly.

@@ -2,20 +2,10 @@
 
 #include <mfapi.h>
 
+#include "CounterTime.h"
+
 namespace livesource {
 namespace {
-
-// The performance counter now, in 100 ns units.
-UINT64 CounterTime() {
-  LARGE_INTEGER counter = {};
-  LARGE_INTEGER frequency = {};
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  const UINT64 ticks = static_cast<UINT64>(counter.QuadPart);
-  const UINT64 perSecond = static_cast<UINT64>(frequency.QuadPart);
-  // In two parts, so that the product cannot overflow.
-  return ticks / perSecond * 10000000 + ticks % perSecond * 10000000 / perSecond;
-}
 
 HRESULT Fill(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame,
              const PooledSample& taken) {
@@ -49,7 +39,7 @@ HRESULT CreateFrameSample(SamplePool& pool, FrameProducer& producer, ULONGLONG f
   hr = Fill(pool.Format(), producer, frame, *taken);
   // When the frame was taken, on the clock the frame server lines samples
   // up by, beside the presentation time.
-  if (SUCCEEDED(hr)) hr = filled->SetUINT64(kDeviceTimestamp, CounterTime());
+  if (SUCCEEDED(hr)) hr = filled->SetUINT64(kDeviceTimestamp, static_cast<UINT64>(CounterTime()));
   if (SUCCEEDED(hr)) hr = filled->SetSampleTime(time);
   if (SUCCEEDED(hr)) hr = filled->SetSampleDuration(pool.Format().Interval());
   if (SUCCEEDED(hr)) hr = filled->SetUINT32(MFSampleExtension_CleanPoint, TRUE);

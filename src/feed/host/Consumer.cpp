@@ -1,6 +1,7 @@
 #include "feed/host/Consumer.h"
 
 #include "feed/FrameExchange.h"
+#include "feed/PipeMessage.h"
 #include "feed/SectionName.h"
 #include "feed/host/InputFormat.h"
 
@@ -25,23 +26,7 @@ Consumer::~Consumer() {
 }
 
 HRESULT Consumer::SendOffer(const FeedOffer& offer) {
-  OVERLAPPED write = {};
-  write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!write.hEvent) return HRESULT_FROM_WIN32(GetLastError());
-  DWORD written = 0;
-  HRESULT hr = S_OK;
-  if (!WriteFile(pipe_, &offer, sizeof offer, nullptr, &write)) {
-    if (GetLastError() != ERROR_IO_PENDING)
-      hr = HRESULT_FROM_WIN32(GetLastError());
-    else if (!HasOverlappedIoCompleted(&write))
-      CancelIoEx(pipe_, &write);
-  }
-  if (SUCCEEDED(hr) && !GetOverlappedResult(pipe_, &write, &written, TRUE)) {
-    hr = HRESULT_FROM_WIN32(GetLastError());
-  }
-  if (SUCCEEDED(hr) && written != sizeof offer) hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-  CloseHandle(write.hEvent);
-  return hr;
+  return WriteMessageAtOnce(pipe_, &offer, sizeof offer);
 }
 
 HRESULT Consumer::BeginRead() {
@@ -121,7 +106,7 @@ BYTE* Consumer::BackBuffer() const {
 
 void Consumer::Publish() {
   // The stamp goes before the hand-over, whose interlocked exchange orders it.
-  InterlockedExchange64(&header_->published[back_], FrameClockNow());
+  InterlockedExchange64(&header_->published[back_], livesource::CounterTime());
   back_ = PublishBuffer(&header_->exchange, back_);
   // The source wrote the word badly: its own picture may tear, nothing more.
   if (back_ >= kBufferCount) back_ = kFirstWriterBuffer;

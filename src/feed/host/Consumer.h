@@ -18,8 +18,8 @@ class Consumer {
   Consumer& operator=(const Consumer&) = delete;
   ~Consumer();
 
-  // Writes the offer, which the instance's buffer holds whole: a write that
-  // does not complete at once is given up, and so is the source.
+  // Writes the offer (WriteMessageAtOnce); a source it cannot be written to
+  // at once is given up.
   HRESULT SendOffer(const FeedOffer& offer);
   HRESULT BeginRead();
   // Signalled when the pending read completes.

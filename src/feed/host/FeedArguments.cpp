@@ -11,9 +11,9 @@ bool IsDigit(wchar_t c) {
   return c >= L'0' && c <= L'9';
 }
 
-// A side's digits: one or more, no sign, space or leading zero; stops at
-// the first non-digit, which must be `end`.
-bool SplitSide(const wchar_t** text, wchar_t end, const wchar_t** digits, size_t* length) {
+// A number's digits, a side's or the rate's: one or more, no sign, space
+// or leading zero; stops at the first non-digit, which must be `end`.
+bool SplitNumber(const wchar_t** text, wchar_t end, const wchar_t** digits, size_t* length) {
   const wchar_t* at = *text;
   if (!IsDigit(*at) || (at[0] == L'0' && IsDigit(at[1]))) return false;
   while (IsDigit(*at)) ++at;
@@ -78,9 +78,9 @@ ArgumentProblem ParseFeedArguments(int argc, wchar_t** argv, const wchar_t** fri
   const wchar_t* rateDigits = nullptr;
   size_t widthLength = 0, heightLength = 0, rateLength = 0;
   const bool rated = wcschr(size, L'@') != nullptr;
-  if (!SplitSide(&size, L'x', &widthDigits, &widthLength) ||
-      !SplitSide(&size, rated ? L'@' : L'\0', &heightDigits, &heightLength) ||
-      (rated && !SplitSide(&size, L'\0', &rateDigits, &rateLength))) {
+  if (!SplitNumber(&size, L'x', &widthDigits, &widthLength) ||
+      !SplitNumber(&size, rated ? L'@' : L'\0', &heightDigits, &heightLength) ||
+      (rated && !SplitNumber(&size, L'\0', &rateDigits, &rateLength))) {
     problem.kind = ArgumentProblem::SizeForm;
     return problem;
   }

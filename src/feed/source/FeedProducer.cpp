@@ -6,6 +6,7 @@
 #include "feed/FeedSlots.h"
 #include "feed/FrameExchange.h"
 #include "feed/HostOwner.h"
+#include "feed/PipeMessage.h"
 #include "feed/SectionName.h"
 #include "feed/source/FeedFormats.h"
 #include "feed/source/Slate.h"
@@ -139,14 +140,13 @@ HANDLE FeedProducer::ArrivalEvent() {
 bool FeedProducer::HasNewFrame(LONGLONG* age) {
   TakeReadyAttachment();
   if (!current_.header) return false;
-  const LONG word = InterlockedCompareExchange(&current_.header->exchange, 0, 0);
-  if ((word & kFresh) == 0) return false;
-  const LONG index = word & 3;
+  LONG index = 0;
+  if (!PeekBuffer(&current_.header->exchange, &index)) return false;
   // A bad index is found out when the frame is taken.
   const LONGLONG published =
       index < kBufferCount ? InterlockedCompareExchange64(&current_.header->published[index], 0, 0)
                            : 0;
-  *age = FrameClockNow() - published;
+  *age = livesource::CounterTime() - published;
   return true;
 }
 
@@ -155,9 +155,7 @@ HRESULT FeedProducer::FillFrame(ULONGLONG, const livesource::FramePlanes& planes
   filledNew_ = false;
   TakeReadyAttachment();
   // The section holds frames of the run's format only.
-  const bool sameFormat = format.layout == format_.layout && format.width == format_.width &&
-                          format.height == format_.height;
-  if (current_.header && sameFormat) {
+  if (current_.header && format == format_) {
     bool fresh = false;
     const LONG taken = TakeBuffer(&current_.header->exchange, held_, &fresh);
     if (taken >= kBufferCount) {
@@ -264,7 +262,8 @@ HRESULT FeedProducer::Attach(const livesource::VideoFormat& format, Attachment* 
                            {}};
   hr = CreateSection(security, slot_, &request, made);
   if (SUCCEEDED(hr)) hr = CreateArrivalEvent(owner.Sid(), request.section, made);
-  if (SUCCEEDED(hr)) hr = SendRequest(made->pipe, request);
+  // The pipe's buffer holds one request and is empty now.
+  if (SUCCEEDED(hr)) hr = WriteMessageAtOnce(made->pipe, &request, sizeof request);
   if (SUCCEEDED(hr) && decision == HostOwnerDecision::Pin) {
     pinned_ = CopySid(sizeof owner_.bytes, owner_.bytes, owner.Sid()) != FALSE;
     if (!pinned_) hr = LastFailure();
@@ -311,19 +310,6 @@ HRESULT FeedProducer::CreateArrivalEvent(PSID owner, const wchar_t* section, Att
   return S_OK;
 }
 
-HRESULT FeedProducer::SendRequest(HANDLE pipe, const AttachRequest& request) {
-  // The pipe's buffer holds one request and is empty now: the write is done
-  // at once, and one that is not is given up rather than waited for.
-  OVERLAPPED write = {};
-  DWORD written = 0;
-  if (!WriteFile(pipe, &request, sizeof request, nullptr, &write)) {
-    if (GetLastError() != ERROR_IO_PENDING) return HRESULT_FROM_WIN32(GetLastError());
-    if (!HasOverlappedIoCompleted(&write)) CancelIoEx(pipe, &write);
-  }
-  if (!GetOverlappedResult(pipe, &write, &written, TRUE)) return HRESULT_FROM_WIN32(GetLastError());
-  return written == sizeof request ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
-}
-
 void FeedProducer::Close(Attachment* attachment) {
   if (attachment->header) UnmapViewOfFile(attachment->header);
   if (attachment->section) CloseHandle(attachment->section);
@@ -332,9 +318,9 @@ void FeedProducer::Close(Attachment* attachment) {
   *attachment = Attachment{};
 }
 
-// The host sends nothing: an end, or anything it sent, means it is no
-// host to take frames from. PeekNamedPipe neither waits nor leaves I/O
-// behind.
+// After its offer, which the attach read, the host sends nothing: an end,
+// or anything it sent, means it is no host to take frames from.
+// PeekNamedPipe neither waits nor leaves I/O behind.
 bool FeedProducer::HostStillThere() const {
   DWORD available = 0;
   return PeekNamedPipe(current_.pipe, nullptr, 0, nullptr, &available, nullptr) && available == 0;

@@ -62,7 +62,6 @@ class FeedProducer final : public livesource::FrameProducer {
   // Opens the slot's pipe as a source does, and reads the host's offer.
   HRESULT Connect(HANDLE* pipe, FeedOffer* offer) const;
   static HRESULT ReadOffer(HANDLE pipe, FeedOffer* offer);
-  static HRESULT SendRequest(HANDLE pipe, const AttachRequest& request);
   static void Close(Attachment* attachment);
   // Submits the work item unless it is under way or has an attach ready.
   void TryAttach();
