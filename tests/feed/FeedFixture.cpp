@@ -418,3 +418,17 @@ void FeedTest::TearDown() {
   while (module_.CanUnloadNow() != S_OK && GetTickCount64() < deadline) Sleep(5);
   EXPECT_EQ(module_.CanUnloadNow(), S_OK) << "an object was not released";
 }
+
+void FeedAndConsumer::StartBoth(const std::wstring& format, const std::wstring& size,
+                                const GUID& subtype, UINT32 width, UINT32 height, UINT32 fps) {
+  ASSERT_TRUE(feed_.Start(L"Feed", format, size));
+  ASSERT_TRUE(feed_.WaitReady(&slot_));
+  consumer_ = std::make_unique<SlotConsumer>(module_, slot_);
+  ASSERT_EQ(consumer_->Status(), S_OK);
+  ASSERT_TRUE(consumer_->Start(subtype, width, height, fps));
+}
+
+void FeedAndConsumer::TearDown() {
+  consumer_.reset();
+  FeedTest::TearDown();
+}

@@ -9,6 +9,7 @@
 #include <mferror.h>
 #include <mfidl.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,4 +169,17 @@ class FeedTest : public ::testing::Test {
 
   MediaFoundationScope mediaFoundation_;
   FeedSourceModule module_;
+};
+
+// Starts a feed host of the given input, and a consumer of its slot in the
+// given output format, at that rate unless it is 0.
+class FeedAndConsumer : public FeedTest {
+ protected:
+  void StartBoth(const std::wstring& format, const std::wstring& size, const GUID& subtype,
+                 UINT32 width, UINT32 height, UINT32 fps = 0);
+  void TearDown() override;
+
+  FeedHost feed_;
+  CLSID slot_ = {};
+  std::unique_ptr<SlotConsumer> consumer_;
 };

@@ -187,45 +187,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "YUY2 1280x720@30", "YUY2 640x480@30"}}),
     CaseName());
 
-TEST_F(FeedTest, APortraitFeedIsDeliveredInItsOwnSize) {
-  FeedHost feed;
-  ASSERT_TRUE(feed.Start(L"Portrait", L"bgra", L"360x640"));
-  CLSID slot = {};
-  ASSERT_TRUE(feed.WaitReady(&slot));
-  SlotConsumer consumer(module_, slot);
-  ASSERT_EQ(consumer.Status(), S_OK);
-  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 360, 640, 30));
+TEST_F(FeedAndConsumer, APortraitFeedIsDeliveredInItsOwnSize) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth(L"bgra", L"360x640", MFVideoFormat_NV12, 360, 640, 30));
   // Red above, blue below: in its own size neither bars nor scaling move
   // the edge, which stays at the middle row.
   std::vector<BYTE> frame = SolidFrame(L"bgra", 360, 640, 255, 0, 0);
   const std::vector<BYTE> blue = SolidFrame(L"bgra", 360, 640, 0, 0, 255);
   std::copy(blue.begin() + blue.size() / 2, blue.end(), frame.begin() + frame.size() / 2);
-  ASSERT_TRUE(feed.Write(frame));
+  ASSERT_TRUE(feed_.Write(frame));
   Picture picture;
-  ASSERT_TRUE(consumer.Until(kBlue, &picture));  // the centre is the blue half's first row
+  ASSERT_TRUE(consumer_->Until(kBlue, &picture));  // the centre is the blue half's first row
   EXPECT_EQ(picture.width, 360u);
   EXPECT_EQ(picture.height, 640u);
   EXPECT_TRUE(Near(picture.At(0, 0), kRed));
   EXPECT_TRUE(Near(picture.At(359, 318), kRed));
   EXPECT_TRUE(Near(picture.At(0, 320), kBlue));
   EXPECT_TRUE(Near(picture.At(359, 639), kBlue));
-  EXPECT_EQ(feed.Lines(2).back(), "STREAMING 360x640@30 NV12");
-  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+  EXPECT_EQ(feed_.Lines(2).back(), "STREAMING 360x640@30 NV12");
+  EXPECT_EQ(consumer_->Errors(), std::vector<HRESULT>());
 }
 
-TEST_F(FeedTest, AtSixtyTheConsumerGetsEveryFrameOfAnAppThatSendsSixty) {
-  FeedHost feed;
-  ASSERT_TRUE(feed.Start(L"Sixty", L"bgra", L"320x240@60"));
-  CLSID slot = {};
-  ASSERT_TRUE(feed.WaitReady(&slot));
-  SlotConsumer consumer(module_, slot);
-  ASSERT_EQ(consumer.Status(), S_OK);
-  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 320, 240, 60));
-  PacedWriter writer(feed, 320, 240, 60);
+TEST_F(FeedAndConsumer, AtSixtyTheConsumerGetsEveryFrameOfAnAppThatSendsSixty) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth(L"bgra", L"320x240@60", MFVideoFormat_NV12, 320, 240, 60));
+  PacedWriter writer(feed_, 320, 240, 60);
   writer.Start();
-  ASSERT_TRUE(UntilNotSlate(consumer));
+  ASSERT_TRUE(UntilNotSlate(*consumer_));
   std::vector<Picture> pictures;
-  ASSERT_TRUE(TakePipelined(consumer, 3.0, &pictures));
+  ASSERT_TRUE(TakePipelined(*consumer_, 3.0, &pictures));
   writer.Stop();
   ASSERT_FALSE(writer.Failed());
   ASSERT_GE(pictures.size(), 2u);
@@ -237,31 +225,25 @@ TEST_F(FeedTest, AtSixtyTheConsumerGetsEveryFrameOfAnAppThatSendsSixty) {
   // lateness under load is allowed a quarter.
   EXPECT_GE(distinct, 45.0) << pictures.size() << " samples in " << seconds << " s";
   EXPECT_LE(static_cast<double>(pictures.size()) / seconds, 61.0);
-  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+  EXPECT_EQ(consumer_->Errors(), std::vector<HRESULT>());
 }
 
-TEST_F(FeedTest, ANewFrameIsDeliveredAtOnceNotAtTheNextTick) {
-  FeedHost feed;
-  ASSERT_TRUE(feed.Start(L"Arrival", L"bgra", L"320x240@1"));
-  CLSID slot = {};
-  ASSERT_TRUE(feed.WaitReady(&slot));
-  SlotConsumer consumer(module_, slot);
-  ASSERT_EQ(consumer.Status(), S_OK);
-  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 320, 240, 1));
-  ASSERT_TRUE(feed.Write(Grey(320, 240, 40)));
+TEST_F(FeedAndConsumer, ANewFrameIsDeliveredAtOnceNotAtTheNextTick) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth(L"bgra", L"320x240@1", MFVideoFormat_NV12, 320, 240, 1));
+  ASSERT_TRUE(feed_.Write(Grey(320, 240, 40)));
   Picture first;
-  ASSERT_TRUE(consumer.Until(Yuv{50, 128, 128}, &first, 20000));
+  ASSERT_TRUE(consumer_->Until(Yuv{50, 128, 128}, &first, 20000));
   // A request waits; the next frame is written 1.1 s after the last sample,
   // before the repeat falls due (1.5 s). A tick of one a second would hold
   // it to 2 s after that sample; arrival gives it at once.
-  ASSERT_TRUE(consumer.Request());
+  ASSERT_TRUE(consumer_->Request());
   const LONGLONG writeAt = first.time + 11 * kSecond / 10;
   const LONGLONG now = MFGetSystemTime();
   if (writeAt > now) Sleep(static_cast<DWORD>((writeAt - now) / 10000));
   const LONGLONG written = MFGetSystemTime();
-  ASSERT_TRUE(feed.Write(Grey(320, 240, 200)));
+  ASSERT_TRUE(feed_.Write(Grey(320, 240, 200)));
   Picture next;
-  ASSERT_TRUE(consumer.Take(&next, 5000));
+  ASSERT_TRUE(consumer_->Take(&next, 5000));
   EXPECT_GT(CentreLuma(next), 150) << "the repeat came first";
   EXPECT_LT(next.arrived - written, 3 * kSecond / 10)
       << "delivered " << (next.arrived - written) / 10000 << " ms after the write";
@@ -269,7 +251,7 @@ TEST_F(FeedTest, ANewFrameIsDeliveredAtOnceNotAtTheNextTick) {
   EXPECT_GE(next.time, written - kSecond / 100);
   EXPECT_LE(next.time, next.arrived);
   EXPECT_GE(next.time - first.time, IntervalAt(1));
-  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+  EXPECT_EQ(consumer_->Errors(), std::vector<HRESULT>());
 }
 
 // An app that sends at the type's rate, starting at a phase where the
@@ -277,54 +259,42 @@ TEST_F(FeedTest, ANewFrameIsDeliveredAtOnceNotAtTheNextTick) {
 // frame's alone, and each frame after it is delivered as it comes. Were
 // each sample held to a whole interval after the one before, every frame
 // would wait as long as the first.
-TEST_F(FeedTest, AnAppAtTheTypesRateIsDeliveredAsItSendsWhateverItsPhase) {
-  FeedHost feed;
-  ASSERT_TRUE(feed.Start(L"Phase", L"bgra", L"320x240@2"));
-  CLSID slot = {};
-  ASSERT_TRUE(feed.WaitReady(&slot));
-  SlotConsumer consumer(module_, slot);
-  ASSERT_EQ(consumer.Status(), S_OK);
-  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 320, 240, 2));
+TEST_F(FeedAndConsumer, AnAppAtTheTypesRateIsDeliveredAsItSendsWhateverItsPhase) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth(L"bgra", L"320x240@2", MFVideoFormat_NV12, 320, 240, 2));
   Picture slate;
-  ASSERT_TRUE(consumer.Next(&slate, 5000));
+  ASSERT_TRUE(consumer_->Next(&slate, 5000));
   ASSERT_TRUE(IsSlate(slate));
   const LONGLONG interval = IntervalAt(2);
   const BYTE levels[] = {40, 90, 140, 190, 230};
   for (size_t k = 0; k < sizeof levels; ++k) {
-    ASSERT_TRUE(consumer.Request());
+    ASSERT_TRUE(consumer_->Request());
     // A tenth of an interval after the slate, then one interval apart.
     const LONGLONG writeAt = slate.time + interval / 10 + static_cast<LONGLONG>(k) * interval;
     const LONGLONG now = MFGetSystemTime();
     if (writeAt > now) Sleep(static_cast<DWORD>((writeAt - now) / 10000));
     const LONGLONG written = MFGetSystemTime();
-    ASSERT_TRUE(feed.Write(Grey(320, 240, levels[k])));
+    ASSERT_TRUE(feed_.Write(Grey(320, 240, levels[k])));
     Picture picture;
-    ASSERT_TRUE(consumer.Take(&picture, 5000)) << "frame " << k;
+    ASSERT_TRUE(consumer_->Take(&picture, 5000)) << "frame " << k;
     EXPECT_FALSE(IsSlate(picture)) << "frame " << k;
     if (k == 0) continue;
     EXPECT_LT(picture.arrived - written, 3 * interval / 10)
         << "frame " << k << " came " << (picture.arrived - written) / 10000
         << " ms after its write";
   }
-  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+  EXPECT_EQ(consumer_->Errors(), std::vector<HRESULT>());
 }
 
-TEST_F(FeedTest, AfterAPauseTheLastFrameComesAgainAtTheTypesRate) {
-  FeedHost feed;
-  ASSERT_TRUE(feed.Start(L"Pause", L"bgra", L"320x240@10"));
-  CLSID slot = {};
-  ASSERT_TRUE(feed.WaitReady(&slot));
-  SlotConsumer consumer(module_, slot);
-  ASSERT_EQ(consumer.Status(), S_OK);
-  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 320, 240, 10));
-  ASSERT_TRUE(feed.Write(Grey(320, 240, 120)));
+TEST_F(FeedAndConsumer, AfterAPauseTheLastFrameComesAgainAtTheTypesRate) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth(L"bgra", L"320x240@10", MFVideoFormat_NV12, 320, 240, 10));
+  ASSERT_TRUE(feed_.Write(Grey(320, 240, 120)));
   std::vector<Picture> pictures(1);
-  ASSERT_TRUE(consumer.Until(Yuv{119, 128, 128}, &pictures[0]));
+  ASSERT_TRUE(consumer_->Until(Yuv{119, 128, 128}, &pictures[0]));
   // Nothing more is written: each request is answered with the same frame,
   // the first 1.5 intervals on, the rest one interval apart.
   for (int i = 1; i <= 5; ++i) {
     Picture picture;
-    ASSERT_TRUE(consumer.Next(&picture, 5000)) << "repeat " << i;
+    ASSERT_TRUE(consumer_->Next(&picture, 5000)) << "repeat " << i;
     pictures.push_back(picture);
   }
   const LONGLONG interval = IntervalAt(10);
@@ -335,30 +305,24 @@ TEST_F(FeedTest, AfterAPauseTheLastFrameComesAgainAtTheTypesRate) {
   }
   // Steady, not stalled: five repeats well within a few seconds.
   EXPECT_LT(pictures.back().time - pictures[0].time, 3 * kSecond);
-  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+  EXPECT_EQ(consumer_->Errors(), std::vector<HRESULT>());
 }
 
-TEST_F(FeedTest, AnAppFasterThanTheTypeIsCappedAtItsRateNewestFirst) {
-  FeedHost feed;
-  ASSERT_TRUE(feed.Start(L"Fast", L"bgra", L"320x240@120"));
-  CLSID slot = {};
-  ASSERT_TRUE(feed.WaitReady(&slot));
-  SlotConsumer consumer(module_, slot);
-  ASSERT_EQ(consumer.Status(), S_OK);
+TEST_F(FeedAndConsumer, AnAppFasterThanTheTypeIsCappedAtItsRateNewestFirst) {
   // The app sends 120 a second into a type of 30, a standard one.
-  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480, 30));
-  PacedWriter writer(feed, 320, 240, 120);
+  ASSERT_NO_FATAL_FAILURE(StartBoth(L"bgra", L"320x240@120", MFVideoFormat_NV12, 640, 480, 30));
+  PacedWriter writer(feed_, 320, 240, 120);
   writer.Start();
-  ASSERT_TRUE(UntilNotSlate(consumer));
+  ASSERT_TRUE(UntilNotSlate(*consumer_));
   std::vector<Picture> pictures;
-  ASSERT_TRUE(TakePipelined(consumer, 2.0, &pictures));
+  ASSERT_TRUE(TakePipelined(*consumer_, 2.0, &pictures));
   writer.Stop();
   ASSERT_FALSE(writer.Failed());
   ASSERT_GE(pictures.size(), 2u);
   ExpectKeepingToTheRate(pictures, IntervalAt(30));
   // Each sample a new frame: the newest within its interval, not a queue.
   EXPECT_GE(DistinctRuns(pictures), pictures.size() * 9 / 10);
-  EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
+  EXPECT_EQ(consumer_->Errors(), std::vector<HRESULT>());
 }
 
 TEST_F(FeedTest, TheSlateComesAtTheTypesRateWhileNoHostServesTheSlot) {

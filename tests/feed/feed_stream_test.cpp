@@ -9,28 +9,6 @@
 
 namespace {
 
-// Starts a feed host of the given input, and a consumer of its slot in the
-// given output format.
-class FeedAndConsumer : public FeedTest {
- protected:
-  void StartBoth(const std::wstring& format, const std::wstring& size, const GUID& subtype,
-                 UINT32 width, UINT32 height) {
-    ASSERT_TRUE(feed_.Start(L"Feed", format, size));
-    ASSERT_TRUE(feed_.WaitReady(&slot_));
-    consumer_ = std::make_unique<SlotConsumer>(module_, slot_);
-    ASSERT_EQ(consumer_->Status(), S_OK);
-    ASSERT_TRUE(consumer_->Start(subtype, width, height));
-  }
-  void TearDown() override {
-    consumer_.reset();
-    FeedTest::TearDown();
-  }
-
-  FeedHost feed_;
-  CLSID slot_ = {};
-  std::unique_ptr<SlotConsumer> consumer_;
-};
-
 struct ColourCase {
   const char* name;
   const wchar_t* format;
