@@ -99,6 +99,31 @@ TEST_F(FeedTest, PipeAdmitsOnlyTheUserAndTheFrameServersAccounts) {
   }
 }
 
+// An object the source makes for its feed host: a protected DACL of four
+// entries, the pipe's owner granted `ownerRights` alone, and LOCAL SERVICE,
+// SYSTEM and the write-restricted SID all rights, however the platform
+// writes them (GA, or the object's own).
+void ExpectSourceObjectDacl(HANDLE object, ACCESS_MASK ownerRights, ACCESS_MASK allAccess,
+                            const char* ownerMissing) {
+  std::vector<Entry> entries;
+  bool isProtected = false;
+  std::wstring objectOwner;
+  ASSERT_TRUE(ReadDacl(object, &entries, &isProtected, &objectOwner));
+  EXPECT_TRUE(isProtected);
+  ASSERT_EQ(entries.size(), 4u);
+  const Entry* pipeOwner = Find(entries, CurrentUserSid());
+  ASSERT_NE(pipeOwner, nullptr) << ownerMissing;
+  EXPECT_EQ(pipeOwner->mask, ownerRights);
+  const Entry* owner = Find(entries, kLocalService);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(owner->mask == GENERIC_ALL || owner->mask == allAccess) << owner->mask;
+  for (const wchar_t* service : {kSystem, kWriteRestricted}) {
+    const Entry* entry = Find(entries, service);
+    ASSERT_NE(entry, nullptr) << ::testing::PrintToString(std::wstring(service));
+    EXPECT_EQ(entry->mask, owner->mask);
+  }
+}
+
 TEST_F(FeedTest, SectionAdmitsOnlyThePipesOwnerAndTheFrameServersAccounts) {
   // The test is the feed host here, so that it learns the section's name;
   // the consumer is activated before it is there (see channel_boundary_test).
@@ -112,25 +137,9 @@ TEST_F(FeedTest, SectionAdmitsOnlyThePipesOwnerAndTheFrameServersAccounts) {
 
   const HANDLE section = OpenFileMappingW(READ_CONTROL, FALSE, request.section);
   ASSERT_NE(section, nullptr) << GetLastError();
-  std::vector<Entry> entries;
-  bool isProtected = false;
-  std::wstring sectionOwner;
-  ASSERT_TRUE(ReadDacl(section, &entries, &isProtected, &sectionOwner));
+  ExpectSourceObjectDacl(section, SECTION_MAP_READ | SECTION_MAP_WRITE, SECTION_ALL_ACCESS,
+                         "the pipe's owner may not map it");
   CloseHandle(section);
-  EXPECT_TRUE(isProtected);
-  ASSERT_EQ(entries.size(), 4u);
-  const Entry* mapper = Find(entries, CurrentUserSid());
-  ASSERT_NE(mapper, nullptr) << "the pipe's owner may not map it";
-  EXPECT_EQ(mapper->mask, static_cast<ACCESS_MASK>(SECTION_MAP_READ | SECTION_MAP_WRITE));
-  // All rights, however the platform writes them (GA, or the section's own).
-  const Entry* owner = Find(entries, kLocalService);
-  ASSERT_NE(owner, nullptr);
-  EXPECT_TRUE(owner->mask == GENERIC_ALL || owner->mask == SECTION_ALL_ACCESS) << owner->mask;
-  for (const wchar_t* service : {kSystem, kWriteRestricted}) {
-    const Entry* entry = Find(entries, service);
-    ASSERT_NE(entry, nullptr) << ::testing::PrintToString(std::wstring(service));
-    EXPECT_EQ(entry->mask, owner->mask);
-  }
 }
 
 // The frame event beside the section: the feed host may set it and do
@@ -149,24 +158,9 @@ TEST_F(FeedTest, FrameEventLetsThePipesOwnerOnlySetIt) {
   const HANDLE event =
       OpenEventW(READ_CONTROL, FALSE, (std::wstring(request.section) + L"-frame").c_str());
   ASSERT_NE(event, nullptr) << GetLastError();
-  std::vector<Entry> entries;
-  bool isProtected = false;
-  std::wstring eventOwner;
-  ASSERT_TRUE(ReadDacl(event, &entries, &isProtected, &eventOwner));
+  ExpectSourceObjectDacl(event, EVENT_MODIFY_STATE, EVENT_ALL_ACCESS,
+                         "the pipe's owner may not set it");
   CloseHandle(event);
-  EXPECT_TRUE(isProtected);
-  ASSERT_EQ(entries.size(), 4u);
-  const Entry* setter = Find(entries, CurrentUserSid());
-  ASSERT_NE(setter, nullptr) << "the pipe's owner may not set it";
-  EXPECT_EQ(setter->mask, static_cast<ACCESS_MASK>(EVENT_MODIFY_STATE));
-  const Entry* owner = Find(entries, kLocalService);
-  ASSERT_NE(owner, nullptr);
-  EXPECT_TRUE(owner->mask == GENERIC_ALL || owner->mask == EVENT_ALL_ACCESS) << owner->mask;
-  for (const wchar_t* service : {kSystem, kWriteRestricted}) {
-    const Entry* entry = Find(entries, service);
-    ASSERT_NE(entry, nullptr) << ::testing::PrintToString(std::wstring(service));
-    EXPECT_EQ(entry->mask, owner->mask);
-  }
 }
 
 // The one label entry: medium, refusing reads and writes from below.
