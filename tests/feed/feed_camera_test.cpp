@@ -88,6 +88,42 @@ const CameraCase kCameraCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FeedCameraTest, ::testing::ValuesIn(kCameraCases), CaseName());
 
+// The slot's CLSID from a READY line and nothing after it.
+std::wstring ReadySlot(const std::string& output) {
+  const std::string prefix = "READY ";
+  if (output.compare(0, prefix.size(), prefix) != 0 || output.size() != prefix.size() + 38 + 2) {
+    return {};
+  }
+  return std::wstring(output.begin() + prefix.size(), output.end() - 2);
+}
+
+// The platform may make the source while it starts the camera (the frame
+// server may, while it publishes one), and the source takes its types from
+// the feed host's offer then: the feed host answers on its slot before it
+// starts the camera, so the source offers the feed's own size and rate
+// first, not the standard types of a slot nobody serves.
+TEST(FeedCameraStartTest, ASourceMadeWhileTheCameraStartsOffersTheFeedsOwnTypeFirst) {
+  TempJournal journal;
+  HostLaunch launch = SimulatedLaunch(Platform::CameraService, journal,
+                                      {kName, L"bgra", L"1080x1920@60"});
+  launch.executable = FeedHostPath();
+  launch.environment.emplace_back(L"STANDIN_ACTIVATE_IN_START", FeedSourcePath());
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  ASSERT_TRUE(host.WaitForLine(kWait)) << "no status line";
+  host.CloseInput();
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the feed host did not end";
+  EXPECT_EQ(exitStatus, 0u);
+  const std::wstring slot = ReadySlot(host.Output());
+  ASSERT_FALSE(slot.empty()) << host.Output();
+  EXPECT_EQ(journal.Calls(),
+            (Journal{Create(kName, slot),
+                     "camera1.ActivateInStart type=\"NV12 1080x1920@60\" -> 0x00000000", Start(),
+                     Remove(), kRelease}));
+  EXPECT_EQ(host.Errors(), "");
+}
+
 // Start-up failing, with every stand-in: the slot is given up before the
 // ERROR line, so that an app that reads the line may start another feed in
 // it at once. The failing call is made slow, so that the test sees the

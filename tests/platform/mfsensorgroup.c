@@ -27,6 +27,9 @@
    so that a caller runs the real source end to end; STANDIN_MEDIA_SOURCE=
    standin hands out the journaled stand-in source of media_source.c.
 
+   Built with STANDIN_WITHOUT_CREATE, it is Windows 10's mfsensorgroup.dll:
+   everything but the MFCreateVirtualCamera export.
+
    The camera API needs COM and Media Foundation started first: the calls
    fail with CO_E_NOTINITIALIZED or MF_E_PLATFORM_NOT_INITIALIZED when they
    are not, whichever COM runtime and Media Foundation the process has
@@ -248,6 +251,7 @@ static ULONG STDMETHODCALLTYPE Release(Camera* self) {
 static HRESULT STDMETHODCALLTYPE Start(Camera* self, void* callback) {
   StandinDelay("Start");
   const HRESULT status = StandinStatus("Start");
+  if (SUCCEEDED(status)) ActivateInStart(self->name, self->sourceId);
   JournalLine line;
   BeginMethod(&line, self, "Start");
   JournalAppendPointer(&line, "callback", callback);
@@ -396,7 +400,13 @@ __declspec(dllexport) HRESULT WINAPI MFIsVirtualCameraTypeSupported(int type, BO
   return status;
 }
 
-__declspec(dllexport) HRESULT WINAPI
+#ifdef STANDIN_WITHOUT_CREATE
+#define CREATE_EXPORT
+#else
+#define CREATE_EXPORT __declspec(dllexport)
+#endif
+
+CREATE_EXPORT HRESULT WINAPI
     MFCreateVirtualCamera(int type, int lifetime, int access, const wchar_t* friendlyName,
                           const wchar_t* sourceId, const GUID* categories, ULONG categoryCount,
                           void** virtualCamera) {
