@@ -8,5 +8,5 @@
 include(${CMAKE_CURRENT_LIST_DIR}/ImportTable.cmake)
 quillmere_read_imports(${EXECUTABLE})
 quillmere_expect_imports("the feed host" advapi32.dll kernel32.dll mfplat.dll msvcrt.dll ole32.dll)
-quillmere_expect_not_imported("the feed host" LoadLibraryA LoadLibraryW GetProcAddress)
+quillmere_expect_not_imported("the feed host" LoadLibraryA LoadLibraryW LoadLibraryExA)
 message(STATUS "imports: [${imported}]")

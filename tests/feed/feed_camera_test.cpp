@@ -124,6 +124,53 @@ TEST(FeedCameraStartTest, ASourceMadeWhileTheCameraStartsOffersTheFeedsOwnTypeFi
   EXPECT_EQ(host.Errors(), "");
 }
 
+// A system without the camera API: no mfsensorgroup.dll, or Windows 10's,
+// which lacks MFCreateVirtualCamera. The feed host says so in its ERROR
+// line, with the loader's own status for the case, and in words on
+// standard error, before it has claimed a slot or called the platform.
+struct NoCameraApiCase {
+  const char* name;
+  const wchar_t* layout;
+  HRESULT reported;
+  const char* missing;
+};
+
+void PrintTo(const NoCameraApiCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class FeedNoCameraApiTest : public ::testing::TestWithParam<NoCameraApiCase> {};
+
+TEST_P(FeedNoCameraApiTest, IsAnErrorLineWithTheLoadersStatusAndAWordOnWindows11) {
+  // Windows 11 has the camera API in System32, whatever is beside the host.
+  if (!IsWine()) GTEST_SKIP() << "this system has its own camera API";
+  TempJournal journal;
+  HostLaunch launch;
+  launch.executable = TestFolder() + GetParam().layout + L"\\QuillmereFeed.exe";
+  launch.arguments = {kName, L"gray", L"2x2"};
+  launch.environment.emplace_back(L"STANDIN_JOURNAL", journal.Path());
+  launch.environment.emplace_back(L"STANDIN_CAMERAS", journal.CamerasFolder());
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the feed host did not end";
+  EXPECT_EQ(exitStatus, 1u);
+  EXPECT_EQ(host.Output(), Error(GetParam().reported));
+  EXPECT_EQ(host.Errors(), std::string("QuillmereFeed: this Windows has no camera API (") +
+                               GetParam().missing +
+                               "): virtual cameras need Windows 11, build 22000 or later\r\n");
+  EXPECT_EQ(journal.Calls(), Journal{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FeedNoCameraApiTest,
+    ::testing::Values(NoCameraApiCase{"NoDll", L"feednocamera", static_cast<HRESULT>(0xC0000135),
+                                      "no mfsensorgroup.dll"},
+                      NoCameraApiCase{"Windows10", L"feedwindows10",
+                                      static_cast<HRESULT>(0xC0000139),
+                                      "mfsensorgroup.dll has no MFCreateVirtualCamera"}),
+    CaseName());
+
 // Start-up failing, with every stand-in: the slot is given up before the
 // ERROR line, so that an app that reads the line may start another feed in
 // it at once. The failing call is made slow, so that the test sees the
