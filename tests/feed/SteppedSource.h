@@ -24,8 +24,7 @@ class SteppedSource {
   // Reads the offer, makes an NV12 section of that size at 30 frames a
   // second, and asks the host to attach to it: under a name of the form the
   // feed source makes, or under `section` where one is given.
-  ::testing::AssertionResult Request(UINT32 width, UINT32 height,
-                                     const wchar_t* section = nullptr);
+  ::testing::AssertionResult Request(UINT32 width, UINT32 height, const wchar_t* section = nullptr);
   // Whether the host closes the connection in time.
   bool ClosedWithin(DWORD timeoutMs) const;
   // The section's header, once requested.

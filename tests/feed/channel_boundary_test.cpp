@@ -328,8 +328,8 @@ TEST_F(FeedTest, ASourceMadeWhileTheSlotsInstancesAreBusyStillReadsTheOffer) {
   FakeFeedHost host;
   ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
   const std::wstring pipe = PipeOf(feed::kSlotClsids[kFakeHostSlot]);
-  const HANDLE other =
-      CreateFileW(pipe.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE other = CreateFileW(pipe.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
   std::atomic<bool> made{false};
   std::thread feedHost([&] {

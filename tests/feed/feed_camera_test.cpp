@@ -104,8 +104,8 @@ std::wstring ReadySlot(const std::string& output) {
 // first, not the standard types of a slot nobody serves.
 TEST(FeedCameraStartTest, ASourceMadeWhileTheCameraStartsOffersTheFeedsOwnTypeFirst) {
   TempJournal journal;
-  HostLaunch launch = SimulatedLaunch(Platform::CameraService, journal,
-                                      {kName, L"bgra", L"1080x1920@60"});
+  HostLaunch launch =
+      SimulatedLaunch(Platform::CameraService, journal, {kName, L"bgra", L"1080x1920@60"});
   launch.executable = FeedHostPath();
   launch.environment.emplace_back(L"STANDIN_ACTIVATE_IN_START", FeedSourcePath());
   HostProcess host;
@@ -123,6 +123,63 @@ TEST(FeedCameraStartTest, ASourceMadeWhileTheCameraStartsOffersTheFeedsOwnTypeFi
                      Remove(), kRelease}));
   EXPECT_EQ(host.Errors(), "");
 }
+
+// An app may open the camera the moment it appears, while the start still
+// runs: the feed host serves it then, but says READY first, and then
+// STREAMING for a source still attached (IDLE may follow, as the camera's
+// removal ends the stream); one that came and went before READY is not
+// announced at all.
+struct StreamInStartCase {
+  const char* name;
+  bool pastStart;
+  std::string after;  // what follows READY
+};
+
+void PrintTo(const StreamInStartCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class FeedStreamInStartTest : public ::testing::TestWithParam<StreamInStartCase> {};
+
+TEST_P(FeedStreamInStartTest, ReadyIsTheFirstLine) {
+  TempJournal journal;
+  HostLaunch launch =
+      SimulatedLaunch(Platform::CameraService, journal, {kName, L"bgra", L"1080x1920@60"});
+  launch.executable = FeedHostPath();
+  launch.environment.emplace_back(L"STANDIN_ACTIVATE_IN_START", FeedSourcePath());
+  // Long enough for the source to attach while the start still runs.
+  launch.environment.emplace_back(L"STANDIN_STREAM_IN_START", L"1500");
+  if (GetParam().pastStart) launch.environment.emplace_back(L"STANDIN_STREAM_PAST_START", L"1");
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  ASSERT_TRUE(host.WaitForLine(kWait)) << "no status line";
+  // The STREAMING line, where one is to come, comes at once after READY.
+  const ULONGLONG deadline = GetTickCount64() + 3000;
+  while (!GetParam().after.empty() && host.Output().find("STREAMING") == std::string::npos &&
+         GetTickCount64() < deadline) {
+    Sleep(10);
+  }
+  host.CloseInput();
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the feed host did not end";
+  EXPECT_EQ(exitStatus, 0u);
+  const std::string output = host.Output();
+  const size_t ready = output.find("\r\n") + 2;
+  const std::wstring slot = ReadySlot(output.substr(0, ready));
+  ASSERT_FALSE(slot.empty()) << output;
+  const std::string after = output.substr(ready);
+  EXPECT_TRUE(after == GetParam().after || after == GetParam().after + "IDLE\r\n") << output;
+  EXPECT_EQ(journal.Calls(),
+            (Journal{Create(kName, slot),
+                     "camera1.ActivateInStart type=\"NV12 1080x1920@60\" streamed -> 0x00000000",
+                     Start(), Remove(), kRelease}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FeedStreamInStartTest,
+    ::testing::Values(StreamInStartCase{"StillStreaming", true, "STREAMING 1080x1920@60 NV12\r\n"},
+                      StreamInStartCase{"GoneBeforeReady", false, ""}),
+    CaseName());
 
 // A system without the camera API: no mfsensorgroup.dll, or Windows 10's,
 // which lacks MFCreateVirtualCamera. The feed host says so in its ERROR

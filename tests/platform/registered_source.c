@@ -79,16 +79,15 @@ void AddRegisteredSourceReference(void* source) {
   IMFMediaSource_AddRef((IMFMediaSource*)source);
 }
 
-/* The first media type of the source's stream as "NV12 1280x720@30"; the
-   subtype is its FOURCC. */
-static HRESULT FirstType(IMFMediaSource* source, char* text, size_t capacity) {
-  IMFPresentationDescriptor* presentation = NULL;
-  HRESULT status = IMFMediaSource_CreatePresentationDescriptor(source, &presentation);
+/* The source's presentation, and its stream's first media type, which is
+   made the current one. */
+static HRESULT FirstType(IMFMediaSource* source, IMFPresentationDescriptor** presentation,
+                         char* text, size_t capacity) {
+  HRESULT status = IMFMediaSource_CreatePresentationDescriptor(source, presentation);
   if (FAILED(status)) return status;
   BOOL selected = FALSE;
   IMFStreamDescriptor* stream = NULL;
-  status = IMFPresentationDescriptor_GetStreamDescriptorByIndex(presentation, 0, &selected, &stream);
-  IMFPresentationDescriptor_Release(presentation);
+  status = IMFPresentationDescriptor_GetStreamDescriptorByIndex(*presentation, 0, &selected, &stream);
   if (FAILED(status)) return status;
   IMFMediaTypeHandler* handler = NULL;
   status = IMFStreamDescriptor_GetMediaTypeHandler(stream, &handler);
@@ -96,8 +95,12 @@ static HRESULT FirstType(IMFMediaSource* source, char* text, size_t capacity) {
   if (FAILED(status)) return status;
   IMFMediaType* type = NULL;
   status = IMFMediaTypeHandler_GetMediaTypeByIndex(handler, 0, &type);
+  if (SUCCEEDED(status)) status = IMFMediaTypeHandler_SetCurrentMediaType(handler, type);
   IMFMediaTypeHandler_Release(handler);
-  if (FAILED(status)) return status;
+  if (FAILED(status)) {
+    if (type) IMFMediaType_Release(type);
+    return status;
+  }
   GUID subtype = {0};
   UINT64 size = 0;
   UINT64 rate = 0;
@@ -112,8 +115,17 @@ static HRESULT FirstType(IMFMediaSource* source, char* text, size_t capacity) {
   return S_OK;
 }
 
-static HRESULT ActivateFrom(const wchar_t* path, const wchar_t* sourceId, char* type,
-                            size_t capacity) {
+/* Milliseconds from the environment; 0 when unset or unreadable. */
+static DWORD Milliseconds(const wchar_t* variable) {
+  wchar_t value[16];
+  const DWORD length = GetEnvironmentVariableW(variable, value, 16);
+  if (length == 0 || length >= 16) return 0;
+  wchar_t* end = NULL;
+  const unsigned long ms = wcstoul(value, &end, 10);
+  return *end == L'\0' ? (DWORD)ms : 0;
+}
+
+static HRESULT ActivateFrom(const wchar_t* path, const wchar_t* sourceId, IMFMediaSource** made) {
   const HMODULE com = GetModuleHandleW(L"ole32.dll");
   const ClsidFromStringFunction parse =
       com ? (ClsidFromStringFunction)(void*)GetProcAddress(com, "CLSIDFromString") : NULL;
@@ -133,26 +145,39 @@ static HRESULT ActivateFrom(const wchar_t* path, const wchar_t* sourceId, char* 
   status = IClassFactory_CreateInstance(factory, NULL, &kIidActivate, (void**)&activate);
   IClassFactory_Release(factory);
   if (FAILED(status)) return status;
-  IMFMediaSource* source = NULL;
-  status = IMFActivate_ActivateObject(activate, &kIidMediaSource, (void**)&source);
+  status = IMFActivate_ActivateObject(activate, &kIidMediaSource, (void**)made);
   IMFActivate_Release(activate);
-  if (FAILED(status)) return status;
-  status = FirstType(source, type, capacity);
-  IMFMediaSource_Shutdown(source);
-  IMFMediaSource_Release(source);
   return status;
 }
 
-void ActivateInStart(const char* camera, const wchar_t* sourceId) {
+void* ActivateInStart(const char* camera, const wchar_t* sourceId) {
   wchar_t path[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"STANDIN_ACTIVATE_IN_START", path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
+  if (length == 0 || length >= MAX_PATH) return NULL;
+  const DWORD streamMs = Milliseconds(L"STANDIN_STREAM_IN_START");
+  const BOOL keep = Milliseconds(L"STANDIN_STREAM_PAST_START") != 0;
   char type[64] = "none";
-  const HRESULT status = ActivateFrom(path, sourceId, type, sizeof type);
+  IMFMediaSource* source = NULL;
+  IMFPresentationDescriptor* presentation = NULL;
+  HRESULT status = ActivateFrom(path, sourceId, &source);
+  if (SUCCEEDED(status)) status = FirstType(source, &presentation, type, sizeof type);
+  if (SUCCEEDED(status) && streamMs > 0) {
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    status = IMFMediaSource_Start(source, presentation, NULL, &position);
+    if (SUCCEEDED(status)) Sleep(streamMs);
+  }
+  if (presentation) IMFPresentationDescriptor_Release(presentation);
   char call[64];
   snprintf(call, sizeof call, "%s.ActivateInStart", camera);
   JournalLine line;
   JournalBegin(&line, call);
-  JournalAppend(&line, " type=\"%s\"", type);
+  JournalAppend(&line, " type=\"%s\"%s", type, streamMs > 0 ? " streamed" : "");
   JournalEndWithStatus(&line, status);
+  if (SUCCEEDED(status) && streamMs > 0 && keep) return source;
+  if (source) {
+    IMFMediaSource_Shutdown(source);
+    IMFMediaSource_Release(source);
+  }
+  return NULL;
 }

@@ -21,8 +21,13 @@ void AddRegisteredSourceReference(void* source);
    a camera, reads its stream's first media type as publishing does, and
    shuts it down again, journaling "<camera>.ActivateInStart type=\"NV12
    1280x720@30\"" with the first failure's status. The DLL stays loaded, as
-   COM keeps an in-process server. Unset, nothing is done. */
-void ActivateInStart(const char* camera, const wchar_t* sourceId);
+   COM keeps an in-process server. Unset, nothing is done.
+   STANDIN_STREAM_IN_START=<ms> also starts the stream in that type and
+   waits so long inside Start, as an app that opens the camera the moment it
+   appears would ("streamed" in the line); with STANDIN_STREAM_PAST_START=1
+   the source is then returned still streaming, for the camera's Remove to
+   shut down, and NULL otherwise. */
+void* ActivateInStart(const char* camera, const wchar_t* sourceId);
 
 /* STANDIN_MEDIA_SOURCE=standin hands out media_source.c's journaled source
    instead, for the cases that test the calls made on the source itself. */

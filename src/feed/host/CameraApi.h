@@ -9,8 +9,9 @@ namespace feed {
 // there, or a function that DLL lacks (Windows 10's mfsensorgroup.dll has no
 // MFCreateVirtualCamera). The feed host reports the same statuses on its
 // ERROR line, so that a client reads them as it reads a loader's refusal.
-constexpr HRESULT kCameraApiDllMissing = static_cast<HRESULT>(0xC0000135);     // STATUS_DLL_NOT_FOUND
-constexpr HRESULT kCameraApiExportMissing = static_cast<HRESULT>(0xC0000139);  // STATUS_ENTRYPOINT_NOT_FOUND
+// STATUS_DLL_NOT_FOUND and STATUS_ENTRYPOINT_NOT_FOUND:
+constexpr HRESULT kCameraApiDllMissing = static_cast<HRESULT>(0xC0000135);
+constexpr HRESULT kCameraApiExportMissing = static_cast<HRESULT>(0xC0000139);
 
 // The camera API, bound at run time: a load-time import would have the
 // loader refuse the feed host before main where the system lacks it, with

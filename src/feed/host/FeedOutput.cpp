@@ -79,7 +79,6 @@ void AnnounceInput(const wchar_t* section, UINT32 bufferCount, UINT32 frameBytes
   fflush(stdout);
 }
 
-
 void NoteOwnSizeNotOffered(UINT32 width, UINT32 height, UINT32 fps) {
   fwprintf(stderr, L"QuillmereFeed: the camera offers no type of %ux%u, ", width, height);
   if (width % 2 || height % 2) {
@@ -143,8 +142,9 @@ int ReportFailure(HRESULT status) {
 }
 
 void NoteNoCameraApi(HRESULT status) {
-  fwprintf(stderr, L"QuillmereFeed: this Windows has no camera API (%ls): virtual cameras need "
-                   L"Windows 11, build 22000 or later\n",
+  fwprintf(stderr,
+           L"QuillmereFeed: this Windows has no camera API (%ls): virtual cameras need "
+           L"Windows 11, build 22000 or later\n",
            status == kCameraApiDllMissing ? L"no mfsensorgroup.dll"
                                           : L"mfsensorgroup.dll has no MFCreateVirtualCamera");
 }
