@@ -175,11 +175,11 @@ TEST_P(FeedStreamInStartTest, ReadyIsTheFirstLine) {
                      Start(), Remove(), kRelease}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FeedStreamInStartTest,
-    ::testing::Values(StreamInStartCase{"StillStreaming", true, "STREAMING 1080x1920@60 NV12\r\n"},
-                      StreamInStartCase{"GoneBeforeReady", false, ""}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Table, FeedStreamInStartTest,
+                         ::testing::Values(StreamInStartCase{"StillStreaming", true,
+                                                             "STREAMING 1080x1920@60 NV12\r\n"},
+                                           StreamInStartCase{"GoneBeforeReady", false, ""}),
+                         CaseName());
 
 // A system without the camera API: no mfsensorgroup.dll, or Windows 10's,
 // which lacks MFCreateVirtualCamera. The feed host says so in its ERROR

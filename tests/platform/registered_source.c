@@ -87,7 +87,8 @@ static HRESULT FirstType(IMFMediaSource* source, IMFPresentationDescriptor** pre
   if (FAILED(status)) return status;
   BOOL selected = FALSE;
   IMFStreamDescriptor* stream = NULL;
-  status = IMFPresentationDescriptor_GetStreamDescriptorByIndex(*presentation, 0, &selected, &stream);
+  status =
+      IMFPresentationDescriptor_GetStreamDescriptorByIndex(*presentation, 0, &selected, &stream);
   if (FAILED(status)) return status;
   IMFMediaTypeHandler* handler = NULL;
   status = IMFStreamDescriptor_GetMediaTypeHandler(stream, &handler);
@@ -178,6 +179,8 @@ void* ActivateInStart(const char* camera, const wchar_t* sourceId) {
   if (source) {
     IMFMediaSource_Shutdown(source);
     IMFMediaSource_Release(source);
+    /* So that whatever served the stream sees it go before Start returns. */
+    if (SUCCEEDED(status)) Sleep(streamMs);
   }
   return NULL;
 }

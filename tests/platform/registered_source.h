@@ -26,7 +26,7 @@ void AddRegisteredSourceReference(void* source);
    waits so long inside Start, as an app that opens the camera the moment it
    appears would ("streamed" in the line); with STANDIN_STREAM_PAST_START=1
    the source is then returned still streaming, for the camera's Remove to
-   shut down, and NULL otherwise. */
+   shut down; otherwise it is shut down and Start waits as long again. */
 void* ActivateInStart(const char* camera, const wchar_t* sourceId);
 
 /* STANDIN_MEDIA_SOURCE=standin hands out media_source.c's journaled source
