@@ -104,11 +104,19 @@ export declare class HostReportedError extends QuillmereError {
   readonly symbol: string | null;
 }
 
-/** The host ended with 0xC0000135 or 0xC0000139 before any line. */
+/**
+ * No camera API here: the host ended with 0xC0000135 or 0xC0000139 before any
+ * line, or the feed host reported one of them on its ERROR line.
+ */
 export declare class CameraNotSupportedError extends QuillmereError {
   readonly code: 'ERR_QUILLMERE_NOT_SUPPORTED';
-  /** As seen: the full status on Windows, its low 8 bits through a launcher such as wine64. */
-  readonly exitStatus: number;
+  /**
+   * The loader's refusal, as seen: the full status on Windows, its low 8 bits
+   * through a launcher such as wine64. Null when the host reported it instead.
+   */
+  readonly exitStatus: number | null;
+  /** The status the feed host reported on its ERROR line, or null. */
+  readonly hresult: number | null;
   readonly symbol: 'STATUS_DLL_NOT_FOUND' | 'STATUS_ENTRYPOINT_NOT_FOUND';
 }
 

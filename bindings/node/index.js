@@ -19,7 +19,9 @@ export const hostPath = fileURLToPath(new URL('./bin/Quillmere.exe', import.meta
 export const doctorPath = fileURLToPath(new URL('./bin/QuillmereDoctor.exe', import.meta.url));
 
 // What the loader reports when the system lacks the camera API: the DLL is
-// missing, or (before build 22000) its MFCreateVirtualCamera export is.
+// missing, or (before build 22000) its MFCreateVirtualCamera export is. The
+// feed host binds the API itself and reports the same statuses on its
+// ERROR line.
 const notSupportedStatuses = new Map([
   [0xc0000135, 'STATUS_DLL_NOT_FOUND'],
   [0xc0000139, 'STATUS_ENTRYPOINT_NOT_FOUND'],
@@ -74,14 +76,21 @@ function underWine(program) {
     `there, as in ${standinFolders[program]}`;
 }
 
-/** The loader refused the host before any line: no camera API on this system. */
+/**
+ * No camera API on this system: the loader refused the host before any line
+ * (exitStatus), or the feed host found none and reported the loader's status
+ * on its ERROR line (hresult, and exitStatus null).
+ */
 export class CameraNotSupportedError extends QuillmereError {
-  constructor(exitStatus, symbol, launched = false, program = 'Quillmere.exe') {
+  constructor(exitStatus, symbol, launched = false, program = 'Quillmere.exe', { reported = false } = {}) {
     super('virtual cameras are not supported here: the camera API needs Windows 11 build 22000 ' +
-      `or later (${program} ended with ${hex(exitStatus)} ${symbol} before any line)` +
-      (launched ? `; ${underWine(program)}` : ''),
+      `or later (${program} ${reported ? `reported ERROR ${hex(exitStatus)}` : `ended with ${hex(exitStatus)}`} ` +
+      `${symbol}${reported ? '' : ' before any line'})` +
+      // A feed host that found the DLL but not the function says so itself.
+      (launched && (!reported || symbol === 'STATUS_DLL_NOT_FOUND') ? `; ${underWine(program)}` : ''),
       'ERR_QUILLMERE_NOT_SUPPORTED');
-    this.exitStatus = exitStatus;
+    this.exitStatus = reported ? null : exitStatus;
+    this.hresult = reported ? exitStatus : null;
     this.symbol = symbol;
   }
 }
@@ -383,7 +392,11 @@ function runHost({ program, what, args: hostArgs, readyTimeoutMs, launcher, env,
         if (typeof made[hostLine] === 'function') later = (text) => made[hostLine](text);
         settle(() => resolvePromise(made));
       } else if (error) {
-        failWhenEnded(new HostReportedError(Number.parseInt(error[1], 16)));
+        const reported = Number.parseInt(error[1], 16);
+        const symbol = notSupportedStatuses.get(reported);
+        failWhenEnded(symbol
+          ? new CameraNotSupportedError(reported, symbol, launched, what, { reported: true })
+          : new HostReportedError(reported));
       } else {
         // A host that wrote some other line may hold a camera nobody will
         // use: ending its input ends it, as close() would.

@@ -11,12 +11,13 @@
 //   afterCamera()   runs once no camera exists and none will, on every path:
 //                   before a failure is reported, and before the platform
 //                   stops.
+// `create` is the camera API's MFCreateVirtualCamera (VirtualCameraSession).
 // Returns the exit status: report's after a failed start-up, otherwise 1 if
 // the removal failed and 0 if not.
 template <typename Report, typename Hold, typename AfterCamera>
-int RunVirtualCamera(LPCWSTR friendlyName, LPCWSTR sourceId, Report report, Hold hold,
-                     AfterCamera afterCamera) {
-  VirtualCameraSession session;
+int RunVirtualCamera(VirtualCameraSession::CreateFunction create, LPCWSTR friendlyName,
+                     LPCWSTR sourceId, Report report, Hold hold, AfterCamera afterCamera) {
+  VirtualCameraSession session(create);
   HRESULT status = session.StartPlatform();
   if (FAILED(status)) {
     afterCamera();
@@ -54,6 +55,7 @@ int RunVirtualCamera(LPCWSTR friendlyName, LPCWSTR sourceId, Report report, Hold
 
 // For a host that holds nothing but the camera.
 template <typename Report, typename Hold>
-int RunVirtualCamera(LPCWSTR friendlyName, LPCWSTR sourceId, Report report, Hold hold) {
-  return RunVirtualCamera(friendlyName, sourceId, report, hold, [] {});
+int RunVirtualCamera(VirtualCameraSession::CreateFunction create, LPCWSTR friendlyName,
+                     LPCWSTR sourceId, Report report, Hold hold) {
+  return RunVirtualCamera(create, friendlyName, sourceId, report, hold, [] {});
 }

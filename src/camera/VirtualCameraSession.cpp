@@ -18,9 +18,9 @@ HRESULT VirtualCameraSession::StartPlatform() {
 
 HRESULT VirtualCameraSession::CreateCamera(LPCWSTR friendlyName, LPCWSTR sourceId) {
   camera = nullptr;
-  const HRESULT status = MFCreateVirtualCamera(
-      MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
-      MFVirtualCameraAccess_CurrentUser, friendlyName, sourceId, nullptr, 0, &camera);
+  const HRESULT status =
+      create_(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+              MFVirtualCameraAccess_CurrentUser, friendlyName, sourceId, nullptr, 0, &camera);
   // Whatever a failed call left in the out-parameter is not ours to release.
   if (FAILED(status)) camera = nullptr;
   return status;

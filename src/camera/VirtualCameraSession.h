@@ -9,7 +9,11 @@
 // Call everything from the one thread that called StartPlatform.
 class VirtualCameraSession {
  public:
-  VirtualCameraSession() = default;
+  using CreateFunction = decltype(&MFCreateVirtualCamera);
+
+  // `create` is MFCreateVirtualCamera: imported, or bound at run time by a
+  // host that must start where the system lacks it.
+  explicit VirtualCameraSession(CreateFunction create) : create_(create) {}
   VirtualCameraSession(const VirtualCameraSession&) = delete;
   VirtualCameraSession& operator=(const VirtualCameraSession&) = delete;
 
@@ -26,5 +30,6 @@ class VirtualCameraSession {
   void StopPlatform();
 
  private:
+  const CreateFunction create_;
   IMFVirtualCamera* camera = nullptr;
 };

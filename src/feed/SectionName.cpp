@@ -3,6 +3,8 @@
 #include <ntsecapi.h>
 #include <wchar.h>
 
+#include <initializer_list>
+
 namespace feed {
 namespace {
 
@@ -25,6 +27,23 @@ void SectionNameOf(const wchar_t* nameSpace, DWORD slot, const BYTE (&bits)[16],
     if (at < 0) break;
     at += swprintf(name + at, kSectionNameLength - static_cast<size_t>(at), L"%02x", byte);
   }
+}
+
+bool IsSourceSectionName(DWORD slot, const wchar_t* name) {
+  constexpr size_t kDigits = 32;
+  for (const wchar_t* nameSpace : {L"Global\\", L"Local\\"}) {
+    wchar_t prefix[kSectionNameLength];
+    const int length =
+        swprintf(prefix, kSectionNameLength, L"%lsQuillmereFeed-%lu-", nameSpace, slot + 1);
+    if (length <= 0 || wcsncmp(name, prefix, static_cast<size_t>(length)) != 0) continue;
+    const wchar_t* digits = name + length;
+    for (size_t i = 0; i < kDigits; ++i) {
+      const wchar_t c = digits[i];
+      if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+    }
+    return digits[kDigits] == L'\0';
+  }
+  return false;
 }
 
 bool ArrivalEventName(const wchar_t* section, wchar_t (&name)[kSectionNameLength]) {

@@ -18,6 +18,11 @@ const wchar_t* SectionNamespace(DWORD sessionId);
 void SectionNameOf(const wchar_t* nameSpace, DWORD slot, const BYTE (&bits)[16],
                    wchar_t (&name)[kSectionNameLength]);
 
+// Whether `name` is one a source of that slot makes: Global\ or Local\,
+// the slot's own prefix, then exactly 32 lower-case hex digits. The feed
+// host opens nothing else, whatever a connection names.
+bool IsSourceSectionName(DWORD slot, const wchar_t* name);
+
 // The frame event's name: the section's, with "-frame" after it; false
 // when that does not fit.
 bool ArrivalEventName(const wchar_t* section, wchar_t (&name)[kSectionNameLength]);

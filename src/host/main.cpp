@@ -14,7 +14,9 @@ int wmain(int argc, wchar_t** argv) {
     PrintUsage();
     return 2;
   }
-  return RunVirtualCamera(argv[1], argv[2], ReportFailure, [] {
+  // Imported at load time, as the control protocol states: where the system
+  // lacks the camera API, the loader refuses the host before it runs.
+  return RunVirtualCamera(MFCreateVirtualCamera, argv[1], argv[2], ReportFailure, [] {
     AnnounceReady();
     HoldUntilInputEnds();
   });

@@ -1,10 +1,10 @@
 #include "SteppedSource.h"
 
-#include <atomic>
 #include <string>
 
 #include "feed/FeedSlots.h"
 #include "feed/FrameExchange.h"
+#include "feed/SectionName.h"
 
 SteppedSource::~SteppedSource() {
   if (header_) UnmapViewOfFile(header_);
@@ -14,6 +14,7 @@ SteppedSource::~SteppedSource() {
 }
 
 ::testing::AssertionResult SteppedSource::Connect(DWORD slot) {
+  slot_ = slot;
   wchar_t name[feed::kPipeNameLength];
   feed::SlotPipeName(slot, name);
   pipe_ = CreateFileW(name, GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -36,8 +37,18 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
   }
 }
 
-::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height) {
-  static std::atomic<unsigned> made{0};
+bool SteppedSource::ClosedWithin(DWORD timeoutMs) const {
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(5);
+  }
+}
+
+::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height,
+                                                  const wchar_t* section) {
   // The host's first word, as every source reads it.
   feed::FeedOffer offer = {};
   DWORD read = 0;
@@ -46,8 +57,12 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
   }
   feed::AttachRequest request = {
       feed::kChannelMagic, feed::kChannelVersion, feed::kFourccNv12, width, height, 30, {}};
-  const std::wstring name = L"Local\\QuillmereSteppedSource-" +
-                            std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
+  wchar_t made[feed::kSectionNameLength] = {};
+  if (!section) {
+    const HRESULT named = feed::NewSectionName(slot_, made);
+    if (FAILED(named)) return ::testing::AssertionFailure() << "no name: " << named;
+  }
+  const std::wstring name = section ? section : made;
   name.copy(request.section, feed::kSectionNameLength - 1);
   const UINT32 frameBytes = feed::ChannelFrameBytes(request.fourcc, width, height);
   const ULONGLONG bytes = feed::SectionBytes(frameBytes);

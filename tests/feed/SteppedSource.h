@@ -22,12 +22,16 @@ class SteppedSource {
   // host has taken a connection once it listens on a new one.
   bool InstancesWithin(DWORD count, DWORD timeoutMs) const;
   // Reads the offer, makes an NV12 section of that size at 30 frames a
-  // second, and asks the host to attach to it.
-  ::testing::AssertionResult Request(UINT32 width, UINT32 height);
+  // second, and asks the host to attach to it: under a name of the form the
+  // feed source makes, or under `section` where one is given.
+  ::testing::AssertionResult Request(UINT32 width, UINT32 height, const wchar_t* section = nullptr);
+  // Whether the host closes the connection in time.
+  bool ClosedWithin(DWORD timeoutMs) const;
   // The section's header, once requested.
   feed::SectionHeader* Header() const { return header_; }
 
  private:
+  DWORD slot_ = 0;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   HANDLE section_ = nullptr;
   HANDLE arrived_ = nullptr;

@@ -2,6 +2,7 @@
 // slot's pipe and say nothing, names squatted before the source takes them,
 // a pipe of another owner in the slot, and the frame server's threads that
 // come and go under the source.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -315,6 +316,42 @@ TEST_F(FeedTest, AnExchangeIndexPastTheBuffersGivesTheSlate) {
   EXPECT_EQ(consumer.Errors(), std::vector<HRESULT>());
   UnmapViewOfFile(header);
   CloseHandle(section);
+}
+
+// A source made while the slot's one instance is taken by another
+// connection waits for the feed host to listen again, and reads its offer:
+// it does not take the busy pipe for a slot nobody serves. The test stands
+// in for the feed host, which frees its instance a little after the source
+// has found it busy and long before the source's wait for one would end.
+TEST_F(FeedTest, ASourceMadeWhileTheSlotsInstancesAreBusyStillReadsTheOffer) {
+  constexpr DWORD kBusyForMs = 100;
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  const std::wstring pipe = PipeOf(feed::kSlotClsids[kFakeHostSlot]);
+  const HANDLE other = CreateFileW(pipe.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+  std::atomic<bool> made{false};
+  std::thread feedHost([&] {
+    Sleep(kBusyForMs);
+    host.Drop();  // the other connection goes, and the instance listens again
+    feed::AttachRequest request = {};
+    while (!made) {
+      host.Poll(&request);  // writes the offer to the source that connects
+      Sleep(1);
+    }
+  });
+  std::vector<std::string> types;
+  {
+    SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+    made = true;
+    feedHost.join();
+    ASSERT_EQ(consumer.Status(), S_OK);
+    types = consumer.OfferedTypes();
+  }
+  CloseHandle(other);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types[0], "NV12 640x480@30") << "the standard types: no offer was read";
 }
 
 TEST_F(FeedTest, ThreadsThatEndAfterEachCallDetachNothing) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "feed/FeedSlots.h"
 #include "feed/HostOwner.h"
 #include "feed/SectionName.h"
 
@@ -47,6 +48,86 @@ TEST(SectionName, IsNewEachTime) {
   ASSERT_EQ(feed::NewSectionName(0, first), S_OK);
   ASSERT_EQ(feed::NewSectionName(0, second), S_OK);
   EXPECT_STRNE(first, second);
+}
+
+// A section name a connection sends, and whether the feed host of slot 8
+// (or slot 1) opens it: each side of every boundary of the form its sources
+// make.
+struct SourceNameCase {
+  const char* name;
+  DWORD slot;
+  std::wstring section;
+  bool opened;
+};
+
+void PrintTo(const SourceNameCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const std::wstring kDigits = L"00017f80ff10203040506070a0b0c0de";  // 32
+
+class SourceSectionNameTest : public ::testing::TestWithParam<SourceNameCase> {};
+
+TEST_P(SourceSectionNameTest, IsOpenedOnlyInTheFormTheSlotsSourcesMake) {
+  EXPECT_EQ(feed::IsSourceSectionName(GetParam().slot, GetParam().section.c_str()),
+            GetParam().opened);
+}
+
+// The name with one digit replaced.
+std::wstring WithDigit(wchar_t digit) {
+  std::wstring digits = kDigits;
+  digits[7] = digit;
+  return L"Local\\QuillmereFeed-8-" + digits;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceSectionNameTest,
+    ::testing::Values(
+        SourceNameCase{"global", 7, L"Global\\QuillmereFeed-8-" + kDigits, true},
+        SourceNameCase{"local", 7, L"Local\\QuillmereFeed-8-" + kDigits, true},
+        SourceNameCase{"first_slot", 0, L"Global\\QuillmereFeed-1-" + kDigits, true},
+        SourceNameCase{"another_slots", 7, L"Global\\QuillmereFeed-7-" + kDigits, false},
+        SourceNameCase{"the_last_slots_in_the_first", 0, L"Global\\QuillmereFeed-8-" + kDigits,
+                       false},
+        SourceNameCase{"slot_zero", 0, L"Global\\QuillmereFeed-0-" + kDigits, false},
+        SourceNameCase{"slot_with_a_leading_zero", 7, L"Global\\QuillmereFeed-08-" + kDigits,
+                       false},
+        SourceNameCase{"no_namespace", 7, L"QuillmereFeed-8-" + kDigits, false},
+        SourceNameCase{"a_sessions_namespace", 7, L"Session\\1\\QuillmereFeed-8-" + kDigits, false},
+        SourceNameCase{"namespace_in_lower_case", 7, L"global\\QuillmereFeed-8-" + kDigits, false},
+        SourceNameCase{"a_path_below_the_namespace", 7, L"Global\\..\\QuillmereFeed-8-" + kDigits,
+                       false},
+        SourceNameCase{"another_prefix", 7, L"Global\\QuillmereFeeds-8-" + kDigits, false},
+        SourceNameCase{"prefix_in_lower_case", 7, L"Global\\quillmerefeed-8-" + kDigits, false},
+        SourceNameCase{"31_digits", 7, L"Global\\QuillmereFeed-8-" + kDigits.substr(1), false},
+        SourceNameCase{"33_digits", 7, L"Global\\QuillmereFeed-8-" + kDigits + L"0", false},
+        SourceNameCase{"no_digits", 7, L"Global\\QuillmereFeed-8-", false},
+        SourceNameCase{"the_frame_events", 7, L"Global\\QuillmereFeed-8-" + kDigits + L"-frame",
+                       false},
+        SourceNameCase{"empty", 7, L"", false}, SourceNameCase{"digit_0", 7, WithDigit(L'0'), true},
+        SourceNameCase{"digit_9", 7, WithDigit(L'9'), true},
+        SourceNameCase{"digit_a", 7, WithDigit(L'a'), true},
+        SourceNameCase{"digit_f", 7, WithDigit(L'f'), true},
+        SourceNameCase{"below_0", 7, WithDigit(L'/'), false},
+        SourceNameCase{"above_9", 7, WithDigit(L':'), false},
+        SourceNameCase{"below_a", 7, WithDigit(L'`'), false},
+        SourceNameCase{"above_f", 7, WithDigit(L'g'), false},
+        SourceNameCase{"upper_case_a", 7, WithDigit(L'A'), false},
+        SourceNameCase{"upper_case_f", 7, WithDigit(L'F'), false},
+        SourceNameCase{"a_space", 7, WithDigit(L' '), false}),
+    CaseName());
+
+// The check and the names the feed source makes agree, in every slot,
+// whatever the bits.
+TEST(SourceSectionName, EveryNameASourceMakesIsOpenedInItsSlotAlone) {
+  for (DWORD slot = 0; slot < feed::kSlotCount; ++slot) {
+    for (int n = 0; n < 64; ++n) {
+      wchar_t name[feed::kSectionNameLength];
+      ASSERT_EQ(feed::NewSectionName(slot, name), S_OK);
+      EXPECT_TRUE(feed::IsSourceSectionName(slot, name)) << ::testing::PrintToString(name);
+      EXPECT_FALSE(feed::IsSourceSectionName((slot + 1) % feed::kSlotCount, name));
+    }
+  }
 }
 
 // How many names the namer has handed out, in turn; the case squats the

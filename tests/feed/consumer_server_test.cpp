@@ -81,4 +81,40 @@ TEST_F(FeedTest, AnAttachWaitsForTheDistributorsLock) {
   CloseHandle(newFrame);
 }
 
+// A request naming a section of any other form than a source's is refused
+// and its connection closed, though the section it names is there and
+// well made: the host opens no object of a name it did not expect.
+TEST_F(FeedTest, ASectionNameOfAnotherFormIsRefusedAndItsConnectionClosed) {
+  feed::ChannelSecurity security;
+  ASSERT_EQ(security.ForPipe(), S_OK);
+  DWORD slot = 0;
+  HANDLE first = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(feed::ClaimSlot(security, &slot, &first), S_OK);
+  const HANDLE newFrame = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(newFrame, nullptr);
+  CountedEvents events;
+  feed::ConsumerServer server;
+  const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, 640, 480, 30};
+  ASSERT_EQ(server.Start(slot, first, &security, newFrame, offer, &events), S_OK);
+  server.Open();
+  {
+    const std::wstring other = L"Local\\QuillmereFeedTest-" +
+                               std::to_wstring(GetCurrentProcessId()) + L"-named-by-a-stranger";
+    SteppedSource stranger;
+    ASSERT_TRUE(stranger.Connect(slot));
+    ASSERT_TRUE(stranger.Request(640, 480, other.c_str()));
+    EXPECT_TRUE(ReachedWithin(events.refused, 1, nullptr, 10000)) << "the request was taken";
+    EXPECT_TRUE(stranger.ClosedWithin(10000)) << "the connection stayed open";
+    EXPECT_EQ(events.attached, 0);
+
+    // The same request under a name of a source's own form is taken.
+    SteppedSource source;
+    ASSERT_TRUE(source.Connect(slot));
+    ASSERT_TRUE(source.Request(640, 480));
+    EXPECT_TRUE(ReachedWithin(events.attached, 1, nullptr, 10000)) << "a source's request";
+  }
+  server.Stop();
+  CloseHandle(newFrame);
+}
+
 }  // namespace

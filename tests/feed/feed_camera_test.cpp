@@ -88,6 +88,146 @@ const CameraCase kCameraCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, FeedCameraTest, ::testing::ValuesIn(kCameraCases), CaseName());
 
+// The slot's CLSID from a READY line and nothing after it.
+std::wstring ReadySlot(const std::string& output) {
+  const std::string prefix = "READY ";
+  if (output.compare(0, prefix.size(), prefix) != 0 || output.size() != prefix.size() + 38 + 2) {
+    return {};
+  }
+  return std::wstring(output.begin() + prefix.size(), output.end() - 2);
+}
+
+// The platform may make the source while it starts the camera (the frame
+// server may, while it publishes one), and the source takes its types from
+// the feed host's offer then: the feed host answers on its slot before it
+// starts the camera, so the source offers the feed's own size and rate
+// first, not the standard types of a slot nobody serves.
+TEST(FeedCameraStartTest, ASourceMadeWhileTheCameraStartsOffersTheFeedsOwnTypeFirst) {
+  TempJournal journal;
+  HostLaunch launch =
+      SimulatedLaunch(Platform::CameraService, journal, {kName, L"bgra", L"1080x1920@60"});
+  launch.executable = FeedHostPath();
+  launch.environment.emplace_back(L"STANDIN_ACTIVATE_IN_START", FeedSourcePath());
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  ASSERT_TRUE(host.WaitForLine(kWait)) << "no status line";
+  host.CloseInput();
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the feed host did not end";
+  EXPECT_EQ(exitStatus, 0u);
+  const std::wstring slot = ReadySlot(host.Output());
+  ASSERT_FALSE(slot.empty()) << host.Output();
+  EXPECT_EQ(journal.Calls(),
+            (Journal{Create(kName, slot),
+                     "camera1.ActivateInStart type=\"NV12 1080x1920@60\" -> 0x00000000", Start(),
+                     Remove(), kRelease}));
+  EXPECT_EQ(host.Errors(), "");
+}
+
+// An app may open the camera the moment it appears, while the start still
+// runs: the feed host serves it then, but says READY first, and then
+// STREAMING for a source still attached (IDLE may follow, as the camera's
+// removal ends the stream); one that came and went before READY is not
+// announced at all.
+struct StreamInStartCase {
+  const char* name;
+  bool pastStart;
+  std::string after;  // what follows READY
+};
+
+void PrintTo(const StreamInStartCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class FeedStreamInStartTest : public ::testing::TestWithParam<StreamInStartCase> {};
+
+TEST_P(FeedStreamInStartTest, ReadyIsTheFirstLine) {
+  TempJournal journal;
+  HostLaunch launch =
+      SimulatedLaunch(Platform::CameraService, journal, {kName, L"bgra", L"1080x1920@60"});
+  launch.executable = FeedHostPath();
+  launch.environment.emplace_back(L"STANDIN_ACTIVATE_IN_START", FeedSourcePath());
+  // Long enough for the source to attach while the start still runs.
+  launch.environment.emplace_back(L"STANDIN_STREAM_IN_START", L"1500");
+  if (GetParam().pastStart) launch.environment.emplace_back(L"STANDIN_STREAM_PAST_START", L"1");
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  ASSERT_TRUE(host.WaitForLine(kWait)) << "no status line";
+  // The STREAMING line, where one is to come, comes at once after READY.
+  const ULONGLONG deadline = GetTickCount64() + 3000;
+  while (!GetParam().after.empty() && host.Output().find("STREAMING") == std::string::npos &&
+         GetTickCount64() < deadline) {
+    Sleep(10);
+  }
+  host.CloseInput();
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the feed host did not end";
+  EXPECT_EQ(exitStatus, 0u);
+  const std::string output = host.Output();
+  const size_t ready = output.find("\r\n") + 2;
+  const std::wstring slot = ReadySlot(output.substr(0, ready));
+  ASSERT_FALSE(slot.empty()) << output;
+  const std::string after = output.substr(ready);
+  EXPECT_TRUE(after == GetParam().after || after == GetParam().after + "IDLE\r\n") << output;
+  EXPECT_EQ(journal.Calls(),
+            (Journal{Create(kName, slot),
+                     "camera1.ActivateInStart type=\"NV12 1080x1920@60\" streamed -> 0x00000000",
+                     Start(), Remove(), kRelease}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FeedStreamInStartTest,
+                         ::testing::Values(StreamInStartCase{"StillStreaming", true,
+                                                             "STREAMING 1080x1920@60 NV12\r\n"},
+                                           StreamInStartCase{"GoneBeforeReady", false, ""}),
+                         CaseName());
+
+// A system without the camera API: no mfsensorgroup.dll, or Windows 10's,
+// which lacks MFCreateVirtualCamera. The feed host says so in its ERROR
+// line, with the loader's own status for the case, and in words on
+// standard error, before it has claimed a slot or called the platform.
+struct NoCameraApiCase {
+  const char* name;
+  const wchar_t* layout;
+  HRESULT reported;
+  const char* missing;
+};
+
+void PrintTo(const NoCameraApiCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class FeedNoCameraApiTest : public ::testing::TestWithParam<NoCameraApiCase> {};
+
+TEST_P(FeedNoCameraApiTest, IsAnErrorLineWithTheLoadersStatusAndAWordOnWindows11) {
+  // Windows 11 has the camera API in System32, whatever is beside the host.
+  if (!IsWine()) GTEST_SKIP() << "this system has its own camera API";
+  TempJournal journal;
+  HostLaunch launch;
+  launch.executable = TestFolder() + GetParam().layout + L"\\QuillmereFeed.exe";
+  launch.arguments = {kName, L"gray", L"2x2"};
+  launch.environment.emplace_back(L"STANDIN_JOURNAL", journal.Path());
+  launch.environment.emplace_back(L"STANDIN_CAMERAS", journal.CamerasFolder());
+  HostProcess host;
+  ASSERT_TRUE(host.Start(launch)) << "CreateProcess error " << GetLastError();
+  DWORD exitStatus = 0;
+  ASSERT_TRUE(host.WaitForExit(kWait, &exitStatus)) << "the feed host did not end";
+  EXPECT_EQ(exitStatus, 1u);
+  EXPECT_EQ(host.Output(), Error(GetParam().reported));
+  EXPECT_EQ(host.Errors(), std::string("QuillmereFeed: this Windows has no camera API (") +
+                               GetParam().missing +
+                               "): virtual cameras need Windows 11, build 22000 or later\r\n");
+  EXPECT_EQ(journal.Calls(), Journal{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FeedNoCameraApiTest,
+    ::testing::Values(NoCameraApiCase{"NoDll", L"feednocamera", static_cast<HRESULT>(0xC0000135),
+                                      "no mfsensorgroup.dll"},
+                      NoCameraApiCase{"Windows10", L"feedwindows10",
+                                      static_cast<HRESULT>(0xC0000139),
+                                      "mfsensorgroup.dll has no MFCreateVirtualCamera"}),
+    CaseName());
+
 // Start-up failing, with every stand-in: the slot is given up before the
 // ERROR line, so that an app that reads the line may start another feed in
 // it at once. The failing call is made slow, so that the test sees the

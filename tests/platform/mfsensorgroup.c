@@ -27,6 +27,9 @@
    so that a caller runs the real source end to end; STANDIN_MEDIA_SOURCE=
    standin hands out the journaled stand-in source of media_source.c.
 
+   Built with STANDIN_WITHOUT_CREATE, it is Windows 10's mfsensorgroup.dll:
+   everything but the MFCreateVirtualCamera export.
+
    The camera API needs COM and Media Foundation started first: the calls
    fail with CO_E_NOTINITIALIZED or MF_E_PLATFORM_NOT_INITIALIZED when they
    are not, whichever COM runtime and Media Foundation the process has
@@ -50,6 +53,7 @@ typedef struct Camera {
   HANDLE published;
   void* source;    /* the media source handed out, shut down with the camera */
   void* activated; /* or the registered one, with a reference of its own */
+  void* streamed;  /* the one Start left streaming, shut down by Remove */
 } Camera;
 
 static void Publish(Camera* self) {
@@ -248,6 +252,7 @@ static ULONG STDMETHODCALLTYPE Release(Camera* self) {
 static HRESULT STDMETHODCALLTYPE Start(Camera* self, void* callback) {
   StandinDelay("Start");
   const HRESULT status = StandinStatus("Start");
+  if (SUCCEEDED(status)) self->streamed = ActivateInStart(self->name, self->sourceId);
   JournalLine line;
   BeginMethod(&line, self, "Start");
   JournalAppendPointer(&line, "callback", callback);
@@ -265,6 +270,8 @@ static HRESULT STDMETHODCALLTYPE Remove(Camera* self) {
   if (SUCCEEDED(status)) {
     RemoveEverywhere(self);
     Unpublish(self);
+    ShutDownRegisteredSource(self->streamed);
+    self->streamed = NULL;
   }
   JournalEndWithStatus(&line, status);
   return status;
@@ -396,10 +403,17 @@ __declspec(dllexport) HRESULT WINAPI MFIsVirtualCameraTypeSupported(int type, BO
   return status;
 }
 
-__declspec(dllexport) HRESULT WINAPI
-    MFCreateVirtualCamera(int type, int lifetime, int access, const wchar_t* friendlyName,
-                          const wchar_t* sourceId, const GUID* categories, ULONG categoryCount,
-                          void** virtualCamera) {
+/* Windows 10's: the camera is built all the same, but nothing exports it. */
+#ifdef STANDIN_WITHOUT_CREATE
+#define CREATE_EXPORT
+#else
+#define CREATE_EXPORT __declspec(dllexport)
+#endif
+
+CREATE_EXPORT HRESULT WINAPI MFCreateVirtualCamera(int type, int lifetime, int access,
+                                                   const wchar_t* friendlyName,
+                                                   const wchar_t* sourceId, const GUID* categories,
+                                                   ULONG categoryCount, void** virtualCamera) {
   static LONG created;
   StandinDelay("MFCreateVirtualCamera");
   JournalLine line;

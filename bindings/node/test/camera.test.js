@@ -105,27 +105,34 @@ describe('each ERROR status, decoded', () => {
   }
 });
 
-// Each host, and the folder where the build puts it beside the stand-in.
+// Each host, the folder where the build puts it beside the stand-in, and
+// what it does on a system without the camera API. Wine 8 has no
+// mfsensorgroup.dll: the loader ends Quillmere.exe with 0xC0000135, which
+// wine64 passes on as its low 8 bits; the feed host binds the API itself
+// and reports that status on its ERROR line.
 const UNSUPPORTED = [
-  { what: 'Quillmere.exe', folder: 'build/mingw/tests/camera/',
+  { what: 'Quillmere.exe', folder: 'build/mingw/tests/camera/', reported: false,
     start: (service) => startCamera(options('Node Unsupported Camera', service, { hostPath: build.noCameraHost })) },
-  { what: 'QuillmereFeed.exe', folder: 'build/mingw/tests/feed/feedhost/',
+  { what: 'QuillmereFeed.exe', folder: 'build/mingw/tests/feed/feedhost/', reported: true,
     start: (service) => startFeed({ friendlyName: 'Node Unsupported Feed', width: 64, height: 48,
       hostPath: build.feed, launcher: build.launcher, env: service.env, readyTimeoutMs: 60000 }) },
 ];
-for (const { what, folder, start } of UNSUPPORTED) {
+for (const { what, folder, reported, start } of UNSUPPORTED) {
   test(`a system without the camera API is "not supported" (${what})`, { ...WAIT, skip: !build.feed && what !== 'Quillmere.exe' }, async () => {
-    // Wine 8 has no mfsensorgroup.dll: the loader ends the host with
-    // 0xC0000135, which wine64 passes on as its low 8 bits.
     const service = standin();
     const error = await start(service).then(() => assert.fail('started'), (caught) => caught);
     assert.ok(error instanceof CameraNotSupportedError, String(error));
     assert.equal(error.code, 'ERR_QUILLMERE_NOT_SUPPORTED');
     assert.equal(error.symbol, 'STATUS_DLL_NOT_FOUND');
-    // On Windows' own Node, the status as Windows reports it.
-    const [status, hex] = build.launcher ? [0x35, '0x00000035'] : [0xc0000135, '0xC0000135'];
-    assert.equal(error.exitStatus, status);
-    assert.ok(error.message.includes(`${what} ended with ${hex} STATUS_DLL_NOT_FOUND before any line`), error.message);
+    if (reported) {
+      assert.deepEqual([error.exitStatus, error.hresult], [null, 0xc0000135]);
+      assert.ok(error.message.includes(`${what} reported ERROR 0xC0000135 STATUS_DLL_NOT_FOUND)`), error.message);
+    } else {
+      // On Windows' own Node, the status as Windows reports it.
+      const [status, hex] = build.launcher ? [0x35, '0x00000035'] : [0xc0000135, '0xC0000135'];
+      assert.deepEqual([error.exitStatus, error.hresult], [status, null]);
+      assert.ok(error.message.includes(`${what} ended with ${hex} STATUS_DLL_NOT_FOUND before any line`), error.message);
+    }
     assert.match(error.message, /Windows 11 build 22000/);
     // Through wine64, what the status means there, and where the build puts
     // this host beside the stand-in.

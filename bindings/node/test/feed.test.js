@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 
 import {
   Camera,
+  CameraNotSupportedError,
   FeedCamera,
   frameSize,
   HostLostError,
@@ -200,6 +201,17 @@ describe('status lines other than READY {clsid}', () => {
       assert.ok(error instanceof HostReportedError, String(error));
       assert.equal(error.hresult, 0x80070020);
     }],
+    // The feed host's word for a system without the camera API: the
+    // loader's statuses, read as the loader's refusal is.
+    ...[[0xc0000135, 'STATUS_DLL_NOT_FOUND'], [0xc0000139, 'STATUS_ENTRYPOINT_NOT_FOUND']].map(([status, symbol]) => [
+      `ERROR 0x${status.toString(16).toUpperCase()}`, (error) => {
+        assert.ok(error instanceof CameraNotSupportedError, String(error));
+        assert.deepEqual([error.code, error.symbol, error.hresult, error.exitStatus],
+          ['ERR_QUILLMERE_NOT_SUPPORTED', symbol, status, null]);
+        assert.ok(error.message.startsWith('virtual cameras are not supported here: the camera API needs ' +
+          `Windows 11 build 22000 or later (QuillmereFeed.exe reported ERROR 0x${status.toString(16).toUpperCase()} ${symbol})`),
+        error.message);
+      }]),
     ['READY', (error) => {
       assert.equal(error.code, 'ERR_QUILLMERE_PROTOCOL');
       assert.match(error.message, /"READY"/);

@@ -92,30 +92,36 @@ def test_each_error_status_decoded(standin, call, status, symbol, meaning):
     assert service.cameras() == []
 
 
-# Each host, and the folder where the build puts it beside the stand-in.
+# Each host, the folder where the build puts it beside the stand-in, and
+# whether it reports the status itself. Wine 8 has no mfsensorgroup.dll: the
+# loader ends Quillmere.exe with 0xC0000135, which wine64 passes on as its
+# low 8 bits; the feed host binds the API itself and reports that status on
+# its ERROR line.
 UNSUPPORTED = [
-    ("Quillmere.exe", "build/mingw/tests/camera/",
+    ("Quillmere.exe", "build/mingw/tests/camera/", False,
      lambda service: VirtualCamera("Python Unsupported Camera", CLSID,
                                    **options(service, host_path=Build.no_camera_host))),
-    ("QuillmereFeed.exe", "build/mingw/tests/feed/feedhost/",
+    ("QuillmereFeed.exe", "build/mingw/tests/feed/feedhost/", True,
      lambda service: FeedCamera("Python Unsupported Feed", 64, 48, host_path=Build.feed, launcher=Build.launcher,
                                 env=service.env, ready_timeout=60.0)),
 ]
 
 
-@pytest.mark.parametrize("what, folder, camera", UNSUPPORTED, ids=[row[0] for row in UNSUPPORTED])
-def test_a_system_without_the_camera_api_is_not_supported(standin, what, folder, camera):
-    # Wine 8 has no mfsensorgroup.dll: the loader ends the host with
-    # 0xC0000135, which wine64 passes on as its low 8 bits.
+@pytest.mark.parametrize("what, folder, reported, camera", UNSUPPORTED, ids=[row[0] for row in UNSUPPORTED])
+def test_a_system_without_the_camera_api_is_not_supported(standin, what, folder, reported, camera):
     if what == "QuillmereFeed.exe" and not Build.feed:
         pytest.skip("no feed host in this build")
     service = standin()
     with pytest.raises(CameraNotSupportedError) as caught:
         camera(service).start()
     assert caught.value.symbol == "STATUS_DLL_NOT_FOUND"
-    assert caught.value.exit_status == (0x35 if Build.launcher else 0xC0000135)
     message = str(caught.value)
-    assert f"{what} ended with 0x{caught.value.exit_status:08X} STATUS_DLL_NOT_FOUND before any line" in message
+    if reported:
+        assert (caught.value.exit_status, caught.value.hresult) == (None, 0xC0000135)
+        assert f"{what} reported ERROR 0xC0000135 STATUS_DLL_NOT_FOUND)" in message
+    else:
+        assert (caught.value.exit_status, caught.value.hresult) == (0x35 if Build.launcher else 0xC0000135, None)
+        assert f"{what} ended with 0x{caught.value.exit_status:08X} STATUS_DLL_NOT_FOUND before any line" in message
     assert "Windows 11 build 22000" in message
     # Through wine64, what the status means there, and where the build puts
     # this host beside the stand-in.

@@ -17,6 +17,7 @@ import pytest
 
 import quillmere._feed
 from quillmere import (
+    CameraNotSupportedError,
     FeedCamera,
     HostLostError,
     HostReportedError,
@@ -170,6 +171,17 @@ def test_the_rate_given_goes_to_the_host_after_the_size(fps):
 
 @pytest.mark.parametrize("line, check", [
     ("ERROR 0x80070020", lambda error: isinstance(error, HostReportedError) and error.hresult == 0x80070020),
+    # The feed host's word for a system without the camera API: the loader's
+    # statuses, read as the loader's refusal is.
+    ("ERROR 0xC0000135", lambda error: isinstance(error, CameraNotSupportedError)
+     and (error.symbol, error.hresult, error.exit_status) == ("STATUS_DLL_NOT_FOUND", 0xC0000135, None)
+     and str(error).startswith("virtual cameras are not supported here: the camera API needs Windows 11 build "
+                               "22000 or later (QuillmereFeed.exe reported ERROR 0xC0000135 STATUS_DLL_NOT_FOUND);")),
+    ("ERROR 0xC0000139", lambda error: isinstance(error, CameraNotSupportedError)
+     and (error.symbol, error.hresult, error.exit_status) == ("STATUS_ENTRYPOINT_NOT_FOUND", 0xC0000139, None)
+     and str(error).startswith("virtual cameras are not supported here: the camera API needs Windows 11 build "
+                               "22000 or later (QuillmereFeed.exe reported ERROR 0xC0000139 "
+                               "STATUS_ENTRYPOINT_NOT_FOUND)")),
     ("READY", lambda error: "b'READY'" in str(error)),
     ("READY 7C0F5A1E-3B2D-4C6A-9E8F-0A1B2C3D4E5F", lambda error: "unexpected status line" in str(error)),
     ("READY {7C0F5A1E-3B2D-4C6A-9E8F-0A1B2C3D4E5}", lambda error: "unexpected status line" in str(error)),

@@ -7,8 +7,8 @@
 
 namespace feed {
 
-Consumer::Consumer(HANDLE pipe)
-    : pipe_(pipe), readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+Consumer::Consumer(HANDLE pipe, DWORD slot)
+    : pipe_(pipe), slot_(slot), readDone_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 Consumer::~Consumer() {
   if (reading_) {
@@ -67,6 +67,9 @@ HRESULT Consumer::Attach() {
       r.fps < kMinFeedRate || r.fps > kMaxFeedRate || r.section[kSectionNameLength - 1] != L'\0') {
     return E_INVALIDARG;
   }
+  // Only a name of the form this slot's sources make: anything else could
+  // be an object of someone else's that this side would then write into.
+  if (!IsSourceSectionName(slot_, r.section)) return E_INVALIDARG;
   wchar_t eventName[kSectionNameLength];
   if (!ArrivalEventName(r.section, eventName)) return E_INVALIDARG;
   section_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, r.section);

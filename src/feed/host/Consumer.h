@@ -12,8 +12,8 @@ namespace feed {
 // its end, however it comes, completes the read.
 class Consumer {
  public:
-  // Takes the connected instance.
-  explicit Consumer(HANDLE pipe);
+  // Takes the connected instance of the slot's pipe.
+  Consumer(HANDLE pipe, DWORD slot);
   Consumer(const Consumer&) = delete;
   Consumer& operator=(const Consumer&) = delete;
   ~Consumer();
@@ -46,6 +46,7 @@ class Consumer {
   HRESULT Attach();
 
   HANDLE pipe_;
+  const DWORD slot_;
   HANDLE readDone_;
   OVERLAPPED overlapped_ = {};
   bool reading_ = false;

@@ -146,7 +146,7 @@ void ConsumerServer::OnConnected() {
   }
   if (connected && count_ < kMaxConsumers) {
     // The instance becomes the consumer's; a new one listens in its place.
-    Consumer* consumer = new (std::nothrow) Consumer(listening_);
+    Consumer* consumer = new (std::nothrow) Consumer(listening_, slot_);
     const HANDLE next = CreateSlotPipe(slot_, false, *security_);
     if (!consumer || next == INVALID_HANDLE_VALUE) {
       // Keep listening on this instance rather than lose the slot.

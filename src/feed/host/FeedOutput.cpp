@@ -5,6 +5,7 @@
 #include "feed/host/FeedOutput.h"
 
 #include "feed/FeedInput.h"
+#include "feed/host/CameraApi.h"
 
 namespace feed {
 
@@ -78,11 +79,6 @@ void AnnounceInput(const wchar_t* section, UINT32 bufferCount, UINT32 frameBytes
   fflush(stdout);
 }
 
-void AnnounceReady(const wchar_t* slotClsid) {
-  printf("READY %ls\n", slotClsid);
-  fflush(stdout);
-}
-
 void NoteOwnSizeNotOffered(UINT32 width, UINT32 height, UINT32 fps) {
   fwprintf(stderr, L"QuillmereFeed: the camera offers no type of %ux%u, ", width, height);
   if (width % 2 || height % 2) {
@@ -103,12 +99,35 @@ void AnnounceStreaming(UINT32 width, UINT32 height, UINT32 fps, bool nv12) {
   fflush(stdout);
 }
 
+void Announcements::AnnounceReady(const wchar_t* slotClsid) {
+  AcquireSRWLockExclusive(&lock_);
+  printf("READY %ls\n", slotClsid);
+  fflush(stdout);
+  ready_ = true;
+  if (attached_) AnnounceAttached(request_);
+  ReleaseSRWLockExclusive(&lock_);
+}
+
 void Announcements::Attached(const AttachRequest& request) {
-  AnnounceStreaming(request.width, request.height, request.fps, request.fourcc == kFourccNv12);
+  AcquireSRWLockExclusive(&lock_);
+  if (ready_) {
+    AnnounceAttached(request);
+  } else {
+    attached_ = true;
+    request_ = request;
+  }
+  ReleaseSRWLockExclusive(&lock_);
 }
 
 void Announcements::AllDetached() {
-  AnnounceIdle();
+  AcquireSRWLockExclusive(&lock_);
+  if (ready_) AnnounceIdle();
+  attached_ = false;
+  ReleaseSRWLockExclusive(&lock_);
+}
+
+void Announcements::AnnounceAttached(const AttachRequest& request) {
+  AnnounceStreaming(request.width, request.height, request.fps, request.fourcc == kFourccNv12);
 }
 
 void AnnounceIdle() {
@@ -120,6 +139,14 @@ int ReportFailure(HRESULT status) {
   printf("ERROR 0x%08X\n", static_cast<unsigned>(status));
   fflush(stdout);
   return 1;
+}
+
+void NoteNoCameraApi(HRESULT status) {
+  fwprintf(stderr,
+           L"QuillmereFeed: this Windows has no camera API (%ls): virtual cameras need "
+           L"Windows 11, build 22000 or later\n",
+           status == kCameraApiDllMissing ? L"no mfsensorgroup.dll"
+                                          : L"mfsensorgroup.dll has no MFCreateVirtualCamera");
 }
 
 void NoteDroppedPartialFrame(UINT32 bytes, UINT32 frameBytes) {

@@ -2,6 +2,7 @@
 #include "feed/ChannelSecurity.h"
 #include "feed/FeedSlots.h"
 #include "feed/FrameExchange.h"
+#include "feed/host/CameraApi.h"
 #include "feed/host/ConsumerServer.h"
 #include "feed/host/FeedArguments.h"
 #include "feed/host/FeedOutput.h"
@@ -35,10 +36,22 @@ int wmain(int argc, wchar_t** argv) {
     NoteOwnSizeNotOffered(format.width, format.height, fps);
   }
 
+  // Before anything is claimed: a system without the camera API is said to
+  // be one, with nothing to give up.
+  CameraApi api;
+  HRESULT status = api.Bind();
+  if (FAILED(status)) {
+    const int exitStatus = ReportFailure(status);
+    if (status == kCameraApiDllMissing || status == kCameraApiExportMissing) {
+      NoteNoCameraApi(status);
+    }
+    return exitStatus;
+  }
+
   // Everything that can fail before the camera exists, so that a failure
   // leaves no camera behind.
   ChannelSecurity security;
-  HRESULT status = security.ForPipe();
+  status = security.ForPipe();
   if (FAILED(status)) return ReportFailure(status);
   DWORD slot = 0;
   HANDLE firstInstance = INVALID_HANDLE_VALUE;
@@ -73,16 +86,18 @@ int wmain(int argc, wchar_t** argv) {
     stopServing();
     return ReportFailure(status);
   }
+  // The offer before the camera: the platform may make the source while it
+  // starts the camera, and the source reads its types from the offer then.
+  server.Open();
 
   const wchar_t* const slotClsid = kSlotClsidStrings[slot];
   return RunVirtualCamera(
-      friendlyName, slotClsid, ReportFailure,
+      api.Create(), friendlyName, slotClsid, ReportFailure,
       [&] {
         if (input == InputKind::Shared) {
           AnnounceInput(section.Name(), kBufferCount, format.FrameBytes());
         }
-        AnnounceReady(slotClsid);
-        server.Open();
+        announcements.AnnounceReady(slotClsid);
         if (input == InputKind::Shared) {
           HoldUntilInputEnds();
         } else {

@@ -9,6 +9,7 @@ from typing import List, Mapping, Optional, Sequence, Type
 
 from . import _process
 from ._errors import (
+    NOT_SUPPORTED_STATUSES,
     CameraNotSupportedError,
     HostLostError,
     HostReportedError,
@@ -138,7 +139,12 @@ class VirtualCamera:
                                   exit_status, stderr)
         reported = re.fullmatch(rb"ERROR 0x([0-9A-F]{8})", text)
         if reported:
-            return HostReportedError(int(reported.group(1), 16))
+            status = int(reported.group(1), 16)
+            symbol = NOT_SUPPORTED_STATUSES.get(status)
+            if symbol:
+                return CameraNotSupportedError(status, symbol, self.launcher is not None, self._program,
+                                               reported=True)
+            return HostReportedError(status)
         return QuillmereError(f"unexpected status line from the host: {text!r}")
 
     def _watch(self, process: "subprocess.Popen[bytes]", line: _process.StatusLine) -> None:

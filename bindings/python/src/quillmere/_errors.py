@@ -41,7 +41,9 @@ KNOWN_STATUSES: Dict[int, Tuple[str, str]] = {
 }
 
 # What the loader reports when the system lacks the camera API: the DLL is
-# missing, or (before build 22000) its MFCreateVirtualCamera export is.
+# missing, or (before build 22000) its MFCreateVirtualCamera export is. The
+# feed host binds the API itself and reports the same statuses on its ERROR
+# line.
 NOT_SUPPORTED_STATUSES: Dict[int, str] = {
     0xC0000135: "STATUS_DLL_NOT_FOUND",
     0xC0000139: "STATUS_ENTRYPOINT_NOT_FOUND",
@@ -87,16 +89,23 @@ def _under_wine(program: str) -> str:
 
 
 class CameraNotSupportedError(QuillmereError):
-    """The loader refused the host before any line: no camera API on this system."""
+    """No camera API on this system: the loader refused the host before any
+    line (exit_status), or the feed host found none and reported the loader's
+    status on its ERROR line (hresult, and exit_status None)."""
 
     def __init__(self, exit_status: int, symbol: str, launched: bool = False,
-                 program: str = "Quillmere.exe") -> None:
-        self.exit_status = exit_status
+                 program: str = "Quillmere.exe", reported: bool = False) -> None:
+        self.exit_status: Optional[int] = None if reported else exit_status
+        self.hresult: Optional[int] = exit_status if reported else None
         self.symbol = symbol
+        seen = (f"reported ERROR 0x{exit_status:08X} {symbol}" if reported
+                else f"ended with 0x{exit_status:08X} {symbol} before any line")
         super().__init__(
             "virtual cameras are not supported here: the camera API needs Windows 11 build 22000 "
-            f"or later ({program} ended with 0x{exit_status:08X} {symbol} before any line)"
-            + (f"; {_under_wine(program)}" if launched else ""))
+            f"or later ({program} {seen})"
+            # A feed host that found the DLL but not the function says so itself.
+            + (f"; {_under_wine(program)}"
+               if launched and (not reported or symbol == "STATUS_DLL_NOT_FOUND") else ""))
 
 
 class HostTimeoutError(QuillmereError, TimeoutError):
