@@ -56,9 +56,14 @@ class SpentRequests {
 // gives a steady stream, and a writer's ordinary jitter does not. Sample
 // times rise strictly.
 //
-// While a request waits, one thread-pool timer is armed for the next due
-// time, and on arrival a thread-pool wait on the producer's event too; with
-// none waiting, neither is armed and no thread wakes. All state is guarded
+// Each sample's device time (MFSampleExtension_DeviceTimestamp) is the
+// performance counter's at the instant its sample time names, the two
+// clocks read together: for a new frame when it was made, for a repeat
+// when it was made again. Device times rise strictly too.
+//
+// While a request waits, the stream's timer (StreamTimer.h) is armed for
+// the next due time, and on arrival a thread-pool wait on the producer's
+// event too; with none waiting, neither is armed and no thread wakes. All state is guarded
 // by the source's lock; the methods named ...Locked expect it held.
 class LiveStream final : public IMFMediaStream2 {
  public:

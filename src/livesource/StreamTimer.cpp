@@ -17,7 +17,8 @@ HRESULT StreamTimer::Create(void (*callback)(void* context), void* context,
   callback_ = callback;
   context_ = context;
   // A synchronization timer: the wait that sees it due also resets it.
-  waitable_ = createTimer(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  waitable_ =
+      createTimer(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
   if (waitable_) {
     wait_ = CreateThreadpoolWait(&StreamTimer::OnWaitDone, this, nullptr);
     if (!wait_) {
@@ -84,8 +85,7 @@ void StreamTimer::Close() {
   }
 }
 
-void CALLBACK StreamTimer::OnWaitDone(PTP_CALLBACK_INSTANCE, void* self, PTP_WAIT,
-                                      TP_WAIT_RESULT) {
+void CALLBACK StreamTimer::OnWaitDone(PTP_CALLBACK_INSTANCE, void* self, PTP_WAIT, TP_WAIT_RESULT) {
   const StreamTimer* timer = static_cast<const StreamTimer*>(self);
   timer->callback_(timer->context_);
 }

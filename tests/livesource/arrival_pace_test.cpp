@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr LONGLONG kSecond = 10000000;      // in 100 ns units
+constexpr LONGLONG kSecond = 10000000;  // in 100 ns units
 constexpr LONGLONG kMillisecond = 10000;
 
 // A sample as it came: its stamps, its picture's level, and the two clocks
@@ -29,8 +29,8 @@ constexpr LONGLONG kMillisecond = 10000;
 struct Delivered {
   LONGLONG time = 0;
   LONGLONG deviceTime = 0;
-  LONGLONG seenAt = 0;          // the system clock
-  LONGLONG clockOffset = 0;     // the counter's time less the system clock's, then
+  LONGLONG seenAt = 0;       // the system clock
+  LONGLONG clockOffset = 0;  // the counter's time less the system clock's, then
   BYTE level = 0;
 };
 
@@ -43,8 +43,8 @@ struct Delivered {
   (*event)->GetType(&seen);
   (*event)->GetStatus(&status);
   if (seen != type || FAILED(status)) {
-    return ::testing::AssertionFailure() << "event " << seen << " status " << status
-                                         << ", expected " << type;
+    return ::testing::AssertionFailure()
+           << "event " << seen << " status " << status << ", expected " << type;
   }
   return ::testing::AssertionSuccess();
 }

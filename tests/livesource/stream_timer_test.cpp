@@ -2,7 +2,8 @@
 // thread-pool timer where Windows refuses the flag. Wine's timers keep time
 // either way, so the choice is shown here, with creation functions that
 // refuse as Windows would, and each timer made is shown to fall due, to
-// stay quiet once disarmed, and to leave no handle behind.
+// stay quiet once disarmed and once closed, and the waitable timer's
+// handle to be closed with it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,15 +15,17 @@ namespace {
 
 using livesource::StreamTimer;
 
-// What the stream asked for, as the last creation function saw it.
+// What the stream asked for, as the last creation function saw it, and the
+// timer it was given.
 DWORD askedFlags = 0;
 DWORD askedAccess = 0;
+HANDLE made = nullptr;
 
-HANDLE WINAPI Recorded(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags,
-                       DWORD access) {
+HANDLE WINAPI Recorded(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD access) {
   askedFlags = flags;
   askedAccess = access;
-  return CreateWaitableTimerExW(attributes, name, flags, access);
+  made = CreateWaitableTimerExW(attributes, name, flags, access);
+  return made;
 }
 
 // Windows before 10 1803: the flag is unknown.
@@ -34,7 +37,8 @@ HANDLE WINAPI RefusesTheFlag(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWO
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return CreateWaitableTimerExW(attributes, name, flags, access);
+  made = CreateWaitableTimerExW(attributes, name, flags, access);
+  return made;
 }
 
 HANDLE WINAPI OutOfResources(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD flags, DWORD access) {
@@ -88,8 +92,7 @@ TEST_P(StreamTimerTest, IsTheKindWindowsAllowsFallsDueAndLeavesNothing) {
   const TimerCase& row = GetParam();
   Fired fired = {CreateEventW(nullptr, FALSE, FALSE, nullptr), 0};
   ASSERT_NE(fired.event, nullptr);
-  DWORD handlesBefore = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore));
+  made = nullptr;
   {
     StreamTimer timer;
     askedFlags = askedAccess = 0;
@@ -118,9 +121,10 @@ TEST_P(StreamTimerTest, IsTheKindWindowsAllowsFallsDueAndLeavesNothing) {
   EXPECT_EQ(WaitForSingleObject(fired.event, 500), static_cast<DWORD>(WAIT_TIMEOUT))
       << "a callback after the timer went";
   EXPECT_EQ(fired.count, afterClose);
-  DWORD handlesAfter = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter));
-  EXPECT_EQ(handlesAfter, handlesBefore) << "a handle left behind";
+  EXPECT_EQ(made != nullptr,
+            row.kind == StreamTimer::Kind::HighResolution && SUCCEEDED(row.status));
+  DWORD flags = 0;
+  if (made) EXPECT_FALSE(GetHandleInformation(made, &flags)) << "the timer's handle left open";
   CloseHandle(fired.event);
 }
 

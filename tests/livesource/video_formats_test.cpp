@@ -74,8 +74,8 @@ TEST_P(FindFormatTest, NamesTheOfferedFormatOrNone) {
     return;
   }
   ASSERT_EQ(hr, S_OK);
-  EXPECT_TRUE(found == kOffered[row.found]) << "found " << found.width << "x" << found.height
-                                            << "@" << found.fps;
+  EXPECT_TRUE(found == kOffered[row.found])
+      << "found " << found.width << "x" << found.height << "@" << found.fps;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FindFormatTest, ::testing::ValuesIn(kFindCases), CaseName());
