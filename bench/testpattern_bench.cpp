@@ -48,8 +48,8 @@ const char* Name(const VideoFormat& format) {
 // One sample made, as the source makes it for each request.
 IMFSample* MakeSample(SamplePool& pool, FrameProducer& producer, ULONGLONG frame) {
   IMFSample* sample = nullptr;
-  if (FAILED(CreateFrameSample(pool, producer, frame, static_cast<LONGLONG>(frame) * kFrameInterval,
-                               &sample))) {
+  const LONGLONG time = static_cast<LONGLONG>(frame) * kFrameInterval;
+  if (FAILED(CreateFrameSample(pool, producer, frame, time, time, &sample))) {
     return nullptr;
   }
   return sample;

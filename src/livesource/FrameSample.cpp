@@ -2,8 +2,6 @@
 
 #include <mfapi.h>
 
-#include "CounterTime.h"
-
 namespace livesource {
 namespace {
 
@@ -31,15 +29,13 @@ HRESULT Fill(const VideoFormat& format, FrameProducer& producer, ULONGLONG frame
 }  // namespace
 
 HRESULT CreateFrameSample(SamplePool& pool, FrameProducer& producer, ULONGLONG frame, LONGLONG time,
-                          IMFSample** sample) {
+                          LONGLONG deviceTime, IMFSample** sample) {
   PooledSample* taken = nullptr;
   HRESULT hr = pool.Take(&taken);
   if (FAILED(hr)) return hr;
   IMFSample* filled = taken->sample;
   hr = Fill(pool.Format(), producer, frame, *taken);
-  // When the frame was taken, on the clock the frame server lines samples
-  // up by, beside the presentation time.
-  if (SUCCEEDED(hr)) hr = filled->SetUINT64(kDeviceTimestamp, static_cast<UINT64>(CounterTime()));
+  if (SUCCEEDED(hr)) hr = filled->SetUINT64(kDeviceTimestamp, static_cast<UINT64>(deviceTime));
   if (SUCCEEDED(hr)) hr = filled->SetSampleTime(time);
   if (SUCCEEDED(hr)) hr = filled->SetSampleDuration(pool.Format().Interval());
   if (SUCCEEDED(hr)) hr = filled->SetUINT32(MFSampleExtension_CleanPoint, TRUE);

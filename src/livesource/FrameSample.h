@@ -8,11 +8,12 @@
 namespace livesource {
 
 // A sample of the pool's format holding the given frame, as the producer
-// fills it through IMF2DBuffer::Lock2D, stamped with its time, the device
-// time it was filled at and one frame interval's duration, marked as a key
-// frame, and sent: it comes back to
-// the pool when its consumer releases it.
+// fills it through IMF2DBuffer::Lock2D, stamped with its time (the system
+// clock's), its device time (the performance counter's, as
+// MFSampleExtension_DeviceTimestamp carries it) and one frame interval's
+// duration, marked as a key frame, and sent: it comes back to the pool
+// when its consumer releases it.
 HRESULT CreateFrameSample(SamplePool& pool, FrameProducer& producer, ULONGLONG frame, LONGLONG time,
-                          IMFSample** sample);
+                          LONGLONG deviceTime, IMFSample** sample);
 
 }  // namespace livesource

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "CounterTime.h"
 #include "FrameSample.h"
 #include "LiveSource.h"
 #include "ExclusiveLock.h"
@@ -27,13 +28,12 @@ HRESULT LiveStream::Create(LiveSource* source, IMFStreamDescriptor* descriptor,
                            LiveStream** stream) {
   LiveStream* created = new (std::nothrow) LiveStream(source, descriptor);
   if (!created) return E_OUTOFMEMORY;
-  created->timer_ = CreateThreadpoolTimer(&LiveStream::OnTimer, created, nullptr);
-  if (created->timer_ && created->framesArrive_) {
+  HRESULT hr = created->timer_.Create(&LiveStream::OnTimer, created);
+  if (SUCCEEDED(hr) && created->framesArrive_) {
     created->arrival_ = CreateThreadpoolWait(&LiveStream::OnArrival, created, nullptr);
+    if (!created->arrival_) hr = HRESULT_FROM_WIN32(GetLastError());
   }
-  const HRESULT hr = created->timer_ && (created->arrival_ || !created->framesArrive_)
-                         ? MFCreateEventQueue(&created->events_)
-                         : HRESULT_FROM_WIN32(GetLastError());
+  if (SUCCEEDED(hr)) hr = MFCreateEventQueue(&created->events_);
   if (FAILED(hr)) {
     created->Release();
     return hr;
@@ -58,12 +58,9 @@ LiveStream::~LiveStream() {
     SpentRequests spent;
     DropRequestsLocked(spent);
   }
-  if (timer_) {
-    // A callback under way uses the stream until it returns; it holds no
-    // reference, so the stream waits for it here.
-    WaitForThreadpoolTimerCallbacks(timer_, TRUE);
-    CloseThreadpoolTimer(timer_);
-  }
+  // A callback under way uses the stream until it returns; it holds no
+  // reference, so the stream waits for it here.
+  timer_.Close();
   if (arrival_) {
     SetThreadpoolWait(arrival_, nullptr, nullptr);
     WaitForThreadpoolWaitCallbacks(arrival_, TRUE);
@@ -287,14 +284,22 @@ void LiveStream::ServeLocked(SpentRequests& spent) {
   }
 }
 
+LiveStream::Instant LiveStream::Now() {
+  Instant now;
+  now.system = MFGetSystemTime();
+  now.counter = CounterTime();
+  return now;
+}
+
 void LiveStream::ServeOnClockLocked(SpentRequests& spent) {
   const LONGLONG interval = format_.Interval();
-  const LONGLONG now = MFGetSystemTime();
+  const Instant at = Now();
+  const LONGLONG now = at.system;
   while (firstRequest_) {
     if (now < startTime_ + nextFrame_ * interval) break;
     const LONGLONG current = (now - startTime_) / interval;
     const LONGLONG frame = current > nextFrame_ ? current : nextFrame_;
-    AnswerFirstLocked(static_cast<ULONGLONG>(frame), startTime_ + frame * interval, spent);
+    AnswerFirstLocked(static_cast<ULONGLONG>(frame), startTime_ + frame * interval, at, spent);
     nextFrame_ = frame + 1;
   }
   if (firstRequest_) ArmTimerLocked(startTime_ + nextFrame_ * interval - now);
@@ -311,7 +316,8 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
   const LONGLONG spacing = interval / 2;
   ForgetArrivalLocked();
   while (firstRequest_) {
-    const LONGLONG now = MFGetSystemTime();
+    const Instant at = Now();
+    const LONGLONG now = at.system;
     LONGLONG age = 0;
     const bool arrived = producer.HasNewFrame(&age);
     LONGLONG earliest = startTime_;
@@ -337,7 +343,7 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
     LONGLONG time = now - age;
     // Past the last sample by half an interval at least: times rise strictly.
     if (time < earliest) time = earliest;
-    AnswerFirstLocked(static_cast<ULONGLONG>(nextFrame_), time, spent);
+    AnswerFirstLocked(static_cast<ULONGLONG>(nextFrame_), time, at, spent);
     ++nextFrame_;
     // Every sample sets the pace, a frame again too, so that the stream
     // keeps to the rate however often it fills a gap.
@@ -347,34 +353,37 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
     lastTime_ = time;
     lastWasNew_ = wasNew;
   }
-  if (timer_) SetThreadpoolTimer(timer_, nullptr, 0, 0);
+  timer_.Disarm();
 }
 
-void LiveStream::AnswerFirstLocked(ULONGLONG frame, LONGLONG time, SpentRequests& spent) {
+void LiveStream::AnswerFirstLocked(ULONGLONG frame, LONGLONG time, const Instant& at,
+                                   SpentRequests& spent) {
   PendingRequest* request = firstRequest_;
   firstRequest_ = request->next;
   if (!firstRequest_) lastRequest_ = nullptr;
-  const HRESULT hr = DeliverLocked(frame, time, request->token);
+  // The counter's time at the instant the sample time names, the clocks
+  // read together; past the last one's, should the two clocks' offset move.
+  LONGLONG deviceTime = at.counter - (at.system - time);
+  if (deviceTime <= lastDeviceTime_) deviceTime = lastDeviceTime_ + 1;
+  lastDeviceTime_ = deviceTime;
+  const HRESULT hr = DeliverLocked(frame, time, deviceTime, request->token);
   spent.Add(request);
   if (FAILED(hr)) events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
 }
 
 void LiveStream::ArmTimerLocked(LONGLONG wait) {
-  // Relative, in 100 ns units. Arming again replaces the previous due time;
-  // a timer that fires early only arms itself again.
-  ULARGE_INTEGER relative;
-  relative.QuadPart = 0 - static_cast<ULONGLONG>(wait);
-  FILETIME due;
-  due.dwLowDateTime = relative.LowPart;
-  due.dwHighDateTime = relative.HighPart;
-  SetThreadpoolTimer(timer_, &due, 0, 0);
+  // Arming again replaces the previous due time; a timer that fires early
+  // only arms itself again.
+  const HRESULT hr = timer_.Arm(wait);
+  if (FAILED(hr)) events_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
 }
 
 void LiveStream::ForgetArrivalLocked() {
   if (arrival_) SetThreadpoolWait(arrival_, nullptr, nullptr);
 }
 
-HRESULT LiveStream::DeliverLocked(ULONGLONG frame, LONGLONG time, IUnknown* token) {
+HRESULT LiveStream::DeliverLocked(ULONGLONG frame, LONGLONG time, LONGLONG deviceTime,
+                                  IUnknown* token) {
   if (pool_ && !(pool_->Format() == format_)) {
     pool_->Close();
     pool_->Release();
@@ -383,7 +392,7 @@ HRESULT LiveStream::DeliverLocked(ULONGLONG frame, LONGLONG time, IUnknown* toke
   if (!pool_) pool_ = SamplePool::Create(format_);
   if (!pool_) return E_OUTOFMEMORY;
   IMFSample* sample = nullptr;
-  HRESULT hr = CreateFrameSample(*pool_, source_->Producer(), frame, time, &sample);
+  HRESULT hr = CreateFrameSample(*pool_, source_->Producer(), frame, time, deviceTime, &sample);
   if (FAILED(hr)) return hr;
   if (token) hr = sample->SetUnknown(MFSampleExtension_Token, token);
   if (SUCCEEDED(hr)) hr = events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
@@ -394,7 +403,7 @@ HRESULT LiveStream::DeliverLocked(ULONGLONG frame, LONGLONG time, IUnknown* toke
 }
 
 void LiveStream::DropRequestsLocked(SpentRequests& spent) {
-  if (timer_) SetThreadpoolTimer(timer_, nullptr, 0, 0);
+  timer_.Disarm();
   ForgetArrivalLocked();
   while (firstRequest_) {
     PendingRequest* request = firstRequest_;
@@ -404,7 +413,7 @@ void LiveStream::DropRequestsLocked(SpentRequests& spent) {
   lastRequest_ = nullptr;
 }
 
-void CALLBACK LiveStream::OnTimer(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
+void LiveStream::OnTimer(void* context) {
   LiveStream* stream = static_cast<LiveStream*>(context);
   SpentRequests spent;
   ExclusiveLock hold(stream->source_->Lock());

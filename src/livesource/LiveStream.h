@@ -1,6 +1,7 @@
 #pragma once
 #include "PlatformDeclarations.h"
 #include "SamplePool.h"
+#include "StreamTimer.h"
 #include "VideoFormats.h"
 
 namespace livesource {
@@ -55,9 +56,14 @@ class SpentRequests {
 // gives a steady stream, and a writer's ordinary jitter does not. Sample
 // times rise strictly.
 //
-// While a request waits, one thread-pool timer is armed for the next due
-// time, and on arrival a thread-pool wait on the producer's event too; with
-// none waiting, neither is armed and no thread wakes. All state is guarded
+// Each sample's device time (MFSampleExtension_DeviceTimestamp) is the
+// performance counter's at the instant its sample time names, the two
+// clocks read together: for a new frame when it was made, for a repeat
+// when it was made again. Device times rise strictly too.
+//
+// While a request waits, the stream's timer (StreamTimer.h) is armed for
+// the next due time, and on arrival a thread-pool wait on the producer's
+// event too; with none waiting, neither is armed and no thread wakes. All state is guarded
 // by the source's lock; the methods named ...Locked expect it held.
 class LiveStream final : public IMFMediaStream2 {
  public:
@@ -107,15 +113,24 @@ class LiveStream final : public IMFMediaStream2 {
   void ServeLocked(SpentRequests& spent);
   void ServeOnClockLocked(SpentRequests& spent);
   void ServeOnArrivalLocked(SpentRequests& spent);
-  void AnswerFirstLocked(ULONGLONG frame, LONGLONG time, SpentRequests& spent);
-  HRESULT DeliverLocked(ULONGLONG frame, LONGLONG time, IUnknown* token);
+  // The two clocks a sample is stamped on, read together: the system
+  // clock of its time and the performance counter of its device time.
+  struct Instant {
+    LONGLONG system;
+    LONGLONG counter;
+  };
+  static Instant Now();
+  // Answers the first request with frame `frame`, stamped `time`, read
+  // against `at` for its device time.
+  void AnswerFirstLocked(ULONGLONG frame, LONGLONG time, const Instant& at, SpentRequests& spent);
+  HRESULT DeliverLocked(ULONGLONG frame, LONGLONG time, LONGLONG deviceTime, IUnknown* token);
   // Arms the timer for `wait` (100 ns) from now.
   void ArmTimerLocked(LONGLONG wait);
   // Stops waiting on the producer's event: before any call into the
   // producer, which may close it.
   void ForgetArrivalLocked();
   void DropRequestsLocked(SpentRequests& spent);
-  static void CALLBACK OnTimer(PTP_CALLBACK_INSTANCE instance, void* context, PTP_TIMER timer);
+  static void OnTimer(void* context);
   static void CALLBACK OnArrival(PTP_CALLBACK_INSTANCE instance, void* context, PTP_WAIT wait,
                                  TP_WAIT_RESULT result);
 
@@ -125,7 +140,7 @@ class LiveStream final : public IMFMediaStream2 {
   IMFMediaEventQueue* events_ = nullptr;
   // Armed only while a request waits, for the next frame's due time, and
   // on arrival for the producer's event.
-  PTP_TIMER timer_ = nullptr;
+  StreamTimer timer_;
   PTP_WAIT arrival_ = nullptr;
   const bool framesArrive_;
   bool shutDown_ = false;
@@ -144,6 +159,8 @@ class LiveStream final : public IMFMediaStream2 {
   LONGLONG lastTime_ = 0;
   bool lastWasNew_ = false;
   LONGLONG paceDue_ = 0;
+  // The last sample's device time, of any run: the counter never goes back.
+  LONGLONG lastDeviceTime_ = 0;
   PendingRequest* firstRequest_ = nullptr;
   PendingRequest* lastRequest_ = nullptr;
 };

@@ -33,6 +33,13 @@ struct IMFTrackedSample : public IUnknown {
 #endif
 extern "C" HRESULT STDAPICALLTYPE MFCreateTrackedSample(IMFTrackedSample** sample);
 
+// CreateWaitableTimerExW's flag for a timer that keeps to the due time
+// whatever the process's timer resolution (Windows 10 1803 and later; an
+// older Windows refuses it with ERROR_INVALID_PARAMETER).
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace livesource {
 
 // Own names for the identifiers, so that no SDK definition can clash.

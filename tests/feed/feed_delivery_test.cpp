@@ -301,7 +301,11 @@ TEST_F(FeedAndConsumer, AfterAPauseTheLastFrameComesAgainAtTheTypesRate) {
   EXPECT_GE(pictures[1].time - pictures[0].time, interval + interval / 2);
   for (size_t i = 1; i < pictures.size(); ++i) {
     EXPECT_TRUE(Near(pictures[i].At(160, 120), {119, 128, 128})) << "repeat " << i;
-    if (i > 1) EXPECT_GE(pictures[i].time - pictures[i - 1].time, interval) << "repeat " << i;
+    if (i == 1) continue;
+    // One interval after the repeat before, as late as a timer and the
+    // consumer's next request make it, but never two.
+    EXPECT_GE(pictures[i].time - pictures[i - 1].time, interval) << "repeat " << i;
+    EXPECT_LT(pictures[i].time - pictures[i - 1].time, 2 * interval) << "repeat " << i;
   }
   // Steady, not stalled: five repeats well within a few seconds.
   EXPECT_LT(pictures.back().time - pictures[0].time, 3 * kSecond);

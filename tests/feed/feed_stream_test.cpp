@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FeedFixture.h"
+#include "livesource/CounterTime.h"
 
 namespace {
 
@@ -142,29 +143,43 @@ TEST_F(FeedAndConsumer, SlateBeforeTheFirstFrame) {
   EXPECT_FALSE(IsSlate(picture));
 }
 
-// The performance counter in 100 ns units, as the attribute carries it.
-UINT64 CounterTime() {
-  LARGE_INTEGER counter = {}, frequency = {};
-  QueryPerformanceCounter(&counter);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<UINT64>(counter.QuadPart * 10000000.0 / frequency.QuadPart);
+// The device time is the performance counter's at the instant the sample
+// time names (the system clock's): the two clocks, read together as each
+// sample comes, differ by as much, for the slate's repeats and for a new
+// frame, which is stamped when the feed host published it.
+::testing::AssertionResult NameTheSameInstant(const Picture& picture) {
+  const LONGLONG offset = livesource::CounterTime() - MFGetSystemTime();
+  const LONGLONG apart = static_cast<LONGLONG>(picture.deviceTime) - picture.time - offset;
+  // A millisecond either way: the reads after the sample came, and the
+  // system clock's own steps.
+  if (apart < -10000 || apart > 10000) {
+    return ::testing::AssertionFailure()
+           << "the device time is " << apart / 10000.0 << " ms from the sample time's instant";
+  }
+  return ::testing::AssertionSuccess();
 }
 
-TEST_F(FeedAndConsumer, EachSampleCarriesTheCountersTimeItWasFilledAt) {
+TEST_F(FeedAndConsumer, EachSamplesDeviceTimeIsTheCountersAtItsSampleTime) {
   StartBoth(L"bgra", L"64x48", MFVideoFormat_NV12, 640, 480);
   UINT64 last = 0;
-  for (int i = 0; i < 10; ++i) {
-    const UINT64 before = CounterTime();
-    Picture picture;
+  Picture picture;
+  for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(consumer_->Next(&picture));
-    const UINT64 after = CounterTime();
     ASSERT_TRUE(picture.hasDeviceTime) << "frame " << i << " has no device timestamp";
-    // A microsecond either way for the rounding of the two conversions.
-    EXPECT_GE(picture.deviceTime + 10, before) << "frame " << i;
-    EXPECT_LE(picture.deviceTime, after + 10) << "frame " << i;
+    EXPECT_TRUE(NameTheSameInstant(picture)) << "frame " << i;
     EXPECT_GT(picture.deviceTime, last) << "frame " << i;
     last = picture.deviceTime;
   }
+  const UINT64 beforeWrite = static_cast<UINT64>(livesource::CounterTime());
+  ASSERT_TRUE(feed_.Write(SolidFrame(L"bgra", 64, 48, 0, 0, 255)));
+  ASSERT_TRUE(consumer_->Until(kBlue, &picture));
+  const UINT64 taken = static_cast<UINT64>(livesource::CounterTime());
+  EXPECT_TRUE(NameTheSameInstant(picture));
+  // Published after the write began and before it was taken, and later
+  // than every repeat before it.
+  EXPECT_GE(picture.deviceTime, beforeWrite);
+  EXPECT_LE(picture.deviceTime, taken);
+  EXPECT_GT(picture.deviceTime, last);
 }
 
 // A frame written in pieces, with time for the feed host to read each one

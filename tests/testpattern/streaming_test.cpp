@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "CounterTime.h"
 #include "TestPattern.h"
 #include "TestPatternModule.h"
 
@@ -19,6 +20,23 @@ constexpr LONGLONG kInterval = 333333;  // 1/30 s in 100 ns units
 
 HRESULT Request(IMFMediaStream* stream, IUnknown* token = nullptr) {
   return stream->RequestSample(token);
+}
+
+// A sample's device time is the performance counter's at the instant its
+// time names, which may be up to an interval before it was made: the two
+// clocks, read together now, differ by as much, to within a millisecond.
+::testing::AssertionResult NamesTheSameInstant(IMFSample* sample) {
+  const LONGLONG offset = CounterTime() - MFGetSystemTime();
+  LONGLONG time = 0;
+  UINT64 device = 0;
+  if (FAILED(sample->GetSampleTime(&time)) || FAILED(sample->GetUINT64(kDeviceTimestamp, &device)))
+    return ::testing::AssertionFailure() << "no sample time or device time";
+  const LONGLONG apart = static_cast<LONGLONG>(device) - time - offset;
+  if (apart < -10000 || apart > 10000) {
+    return ::testing::AssertionFailure()
+           << "the device time is " << apart / 10000.0 << " ms from the sample time's instant";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 using StreamingTest = SourceTest;
@@ -207,6 +225,7 @@ TEST_F(StreamingTest, ALateRequestIsAnsweredWithTheCurrentFrameAndTheNextWaitsFo
   EXPECT_GE((time - start) / kInterval, 9) << "an old frame, or a queued one";
   EXPECT_GT(time, asked - kInterval) << "not the frame current when asked";
   EXPECT_LE(time, seen);
+  EXPECT_TRUE(NamesTheSameInstant(sample.Get()));
   Com<IUnknown> token;
   EXPECT_EQ(sample->GetUnknown(MFSampleExtension_Token, IID_IUnknown, token.PutVoid()),
             MF_E_ATTRIBUTENOTFOUND);
@@ -219,6 +238,7 @@ TEST_F(StreamingTest, ALateRequestIsAnsweredWithTheCurrentFrameAndTheNextWaitsFo
   EXPECT_GE(nextTime, time + kInterval);
   EXPECT_EQ((nextTime - start) % kInterval, 0);
   EXPECT_GE(seen, nextTime);
+  EXPECT_TRUE(NamesTheSameInstant(next.Get()));
 }
 
 TEST_F(StreamingTest, AStopLetsGoOfAWaitingRequestAndNoFrameFollows) {
