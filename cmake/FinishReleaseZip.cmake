@@ -7,13 +7,22 @@
 # time; the MSI is made from that folder too (cmake/ReleaseMsi.cmake) and
 # signed in turn, and then SHA256SUMS is written beside where CPack puts the
 # zip.
+
+# A release that fails part-way leaves none of its files in the folder, nor
+# an earlier one's SHA256SUMS: nothing there to ship by mistake.
+function(quillmere_release_failed text)
+  file(REMOVE ${zip} ${CPACK_PACKAGE_DIRECTORY}/${CPACK_QUILLMERE_MSI_NAME}
+    ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS)
+  message(FATAL_ERROR "${text}")
+endfunction()
+
 function(quillmere_sign what path)
   execute_process(
     COMMAND ${CPACK_QUILLMERE_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sign_release.py
             ${what} ${path} ${CPACK_QUILLMERE_SOURCE_DIR}
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "could not sign ${path}")
+    quillmere_release_failed("could not sign ${path}")
   endif()
 endfunction()
 
@@ -44,7 +53,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
     continue()  # another generator's package, asked for on the command line
   endif()
   if(NOT CPACK_QUILLMERE_PYTHON)
-    message(FATAL_ERROR "Python 3 is needed to make the release zip")
+    quillmere_release_failed("Python 3 is needed to make the release zip")
   endif()
   quillmere_sign(files ${CPACK_TEMPORARY_DIRECTORY})
   if(DEFINED ENV{QUILLMERE_SIGNING_PFX} AND NOT "$ENV{QUILLMERE_SIGNING_PFX}" STREQUAL "")
@@ -55,7 +64,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
             ${CPACK_TEMPORARY_DIRECTORY} ${zip} ${CPACK_QUILLMERE_SOURCE_DIR}
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "could not make ${zip} again")
+    quillmere_release_failed("could not make ${zip} again")
   endif()
   get_filename_component(name ${zip} NAME)
   file(SHA256 ${zip} sum)
@@ -72,7 +81,7 @@ foreach(zip IN LISTS CPACK_PACKAGE_FILES)
             ${CPACK_QUILLMERE_SOURCE_DIR} ${CPACK_QUILLMERE_MSI_CLASSES}
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "could not make ${msi}")
+    quillmere_release_failed("could not make ${msi}")
   endif()
   quillmere_sign(package ${msi})
   file(SHA256 ${msi} sum)

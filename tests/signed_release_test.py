@@ -180,18 +180,21 @@ def main(cpack, build, name, msi, msiextract, files, scratch):
         check(not os.path.exists(os.path.join(unsigned, "packages")),
               "the release without the variables leaves the packages' files alone")
 
-    # The signing's failures stop the release.
+    # The signing's failures stop the release, and leave nothing to ship.
     pfx = os.path.join(keys, "with-password.pfx")
-    for what, signing in (
+    for index, (what, signing) in enumerate((
             ("a wrong password", {"QUILLMERE_SIGNING_PFX": pfx, "QUILLMERE_SIGNING_PASSWORD": "wrong"}),
             ("no password for a key that has one", {"QUILLMERE_SIGNING_PFX": pfx}),
             ("a PKCS#12 file that is not there", {"QUILLMERE_SIGNING_PFX": pfx + ".missing"}),
             # A port nothing listens on: the request is refused at once.
             ("a timestamp server that does not answer",
              {"QUILLMERE_SIGNING_PFX": pfx, "QUILLMERE_SIGNING_PASSWORD": PASSWORD,
-              "QUILLMERE_TIMESTAMP_URL": "http://127.0.0.1:9/"})):
-        status, output = release(cpack, build, os.path.join(scratch, "failing"), signing)
+              "QUILLMERE_TIMESTAMP_URL": "http://127.0.0.1:9/"}))):
+        folder = os.path.join(scratch, f"failing-{index}")
+        status, output = release(cpack, build, folder, signing)
         check(status != 0 and "could not sign" in output, f"{what} stops the release:\n{output}")
+        left = [product for product in products if os.path.exists(os.path.join(folder, product))]
+        check(left == [], f"{what} leaves {left} in the release's folder")
 
     if failures:
         sys.exit(f"{len(failures)} checks failed")
