@@ -11,8 +11,9 @@ the zip and in the MSI, and the MSI itself, must verify against the test
 CA (osslsigncode verify -CAfile) and not against another CA, signed at the
 release's date; the Node and Python packages must get the signed files;
 and the release made without the variables must carry no signature.
-A wrong password, or a timestamp server that does not answer, must stop
-the release.
+A wrong or missing password, a missing PKCS#12 file, or a timestamp
+server that does not answer, must stop the release and leave none of its
+files in its folder.
 """
 
 import filecmp
