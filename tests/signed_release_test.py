@@ -82,11 +82,26 @@ def make_keys(folder):
              "-out", path(pfx), "-passout", password], env=environment)
 
 
-def release(cpack, build, folder, signing=None):
+def recording_signer(folder):
+    """A folder with an osslsigncode that writes each of its command lines
+    to a file and runs the real one: for PATH, to see what other users would
+    see of its arguments."""
+    os.makedirs(folder)
+    real, log = shutil.which("osslsigncode"), os.path.join(folder, "command-lines")
+    shim = os.path.join(folder, "osslsigncode")
+    with open(shim, "w", encoding="utf-8") as file:
+        file.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{log}"\nexec "{real}" "$@"\n')
+    os.chmod(shim, 0o755)
+    return log
+
+
+def release(cpack, build, folder, signing=None, path_first=None):
     """Runs the release command into the folder with the signing variables
     given and no others; returns its exit status and output."""
     environment = {k: v for k, v in os.environ.items() if k not in SIGNING_VARIABLES}
     environment.update(signing or {}, SOURCE_DATE_EPOCH=DATE)
+    if path_first:
+        environment["PATH"] = path_first + os.pathsep + environment["PATH"]
     result = subprocess.run(
         [cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", folder,
          "-D", "CPACK_QUILLMERE_NODE_PACKAGE=" + os.path.join(folder, "packages", "node"),
@@ -111,12 +126,21 @@ def main(cpack, build, name, msi, msiextract, files, scratch):
     check(len(signed) >= 2, f"the release names programs and libraries: {signed}")
 
     first, second = os.path.join(scratch, "first"), os.path.join(scratch, "second")
-    for folder, pfx, password in ((first, "with-password.pfx", {"QUILLMERE_SIGNING_PASSWORD": PASSWORD}),
-                                  (second, "without.pfx", {})):
+    recorder = os.path.join(scratch, "recorder")
+    command_lines = recording_signer(recorder)
+    for folder, pfx, password, path_first in (
+            (first, "with-password.pfx", {"QUILLMERE_SIGNING_PASSWORD": PASSWORD}, recorder),
+            (second, "without.pfx", {}, None)):
         status, output = release(cpack, build, folder,
-                                 dict(password, QUILLMERE_SIGNING_PFX=os.path.join(keys, pfx)))
+                                 dict(password, QUILLMERE_SIGNING_PFX=os.path.join(keys, pfx)), path_first)
         if status != 0:
             sys.exit(f"the signed release into {folder} failed ({status}):\n{output}")
+    with open(command_lines, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    check(sum(" sign " in f" {line} " for line in lines) == len(signed) + (1 if msi else 0),
+          f"osslsigncode signed each file once:\n" + "\n".join(lines))
+    check(not any("pass phrase" in line for line in lines),
+          "the password is on osslsigncode's command line:\n" + "\n".join(lines))
     products = [name + ".zip", "SHA256SUMS"] + ([msi] if msi else [])
     for product in products:
         check(filecmp.cmp(os.path.join(first, product), os.path.join(second, product), shallow=False),
