@@ -9,8 +9,10 @@ without. The release made with each (cpack, as docs/building.md gives it)
 must be the same bytes, zip, MSI and SHA256SUMS; every .exe and .dll in
 the zip and in the MSI, and the MSI itself, must verify against the test
 CA (osslsigncode verify -CAfile) and not against another CA, signed at the
-release's date; the Node and Python packages must get the signed files;
-and the release made without the variables must carry no signature.
+release's date; osslsigncode must sign each file once and never see the
+password on its command line; the Node and Python packages must get the
+signed files; and the release made without the variables must carry no
+signature.
 A wrong or missing password, a missing PKCS#12 file, or a timestamp
 server that does not answer, must stop the release and leave none of its
 files in its folder.
