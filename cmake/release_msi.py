@@ -117,6 +117,9 @@ def source(paths, version, classes):
         '<Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"',
         '         Description="Quillmere" Comments="Software virtual cameras for Windows 11 apps"/>',
         '<MajorUpgrade DowngradeErrorMessage="A later version of Quillmere is already installed."/>',
+        # One feature, nothing to choose: Apps offers no Modify, only
+        # uninstalling (and repairing, from the package).
+        '<Property Id="ARPNOMODIFY" Value="1"/>',
         '<Media Id="1" Cabinet="Quillmere.cab" EmbedCab="yes"/>',
         '<Directory Id="TARGETDIR" Name="SourceDir">',
         '<Directory Id="ProgramFiles64Folder">',

@@ -26,6 +26,12 @@ if [ "$purpose" = test ]; then
   # The release's MSI (wixl, and olefile to date it), the tools that read it
   # back (msitools), and makensis for the packages' installer include.
   packages+=(wixl python3-olefile msitools nsis)
+  # The signed release's test: a throwaway CA and certificate, and the signer.
+  packages+=(openssl osslsigncode)
+fi
+# The release signs with osslsigncode where the environment names a certificate.
+if [ -n "${QUILLMERE_SIGNING_PFX:-}" ]; then
+  packages+=(osslsigncode)
 fi
 missing=()
 for package in "${packages[@]}"; do

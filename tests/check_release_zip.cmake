@@ -13,9 +13,11 @@ if(CONFIG)
 endif()
 
 # Makes the zip into <folder> with the environment given, and returns its path.
+# Unsigned, whatever the builder's environment holds: the files are the
+# build's own.
 function(make_zip folder zip_variable)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
+    COMMAND ${CMAKE_COMMAND} -E env --unset=QUILLMERE_SIGNING_PFX --unset=QUILLMERE_TIMESTAMP_URL ${ARGN}
             ${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake ${configuration} -B ${folder}
     WORKING_DIRECTORY ${BUILD_DIR} RESULT_VARIABLE result OUTPUT_VARIABLE output
     ERROR_VARIABLE output)

@@ -36,8 +36,14 @@ endif()
 file(REMOVE_RECURSE ${SECOND})
 run("configuring ${SECOND}" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${SECOND} ${options})
 run("building ${SECOND}" ${CMAKE_COMMAND} --build ${SECOND} ${build_configuration})
+# Packed at least 2 s apart (the resolution of a cabinet's dates), so that
+# any time of packing that reached the zip or the MSI would differ.
+set(pause 0)
 foreach(build ${FIRST} ${SECOND})
-  run("cpack in ${build}" ${CPACK} -G ZIP --config ${build}/CPackConfig.cmake
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep ${pause})
+  set(pause 3)
+  run("cpack in ${build}" ${CMAKE_COMMAND} -E env --unset=QUILLMERE_SIGNING_PFX
+      --unset=QUILLMERE_TIMESTAMP_URL ${CPACK} -G ZIP --config ${build}/CPackConfig.cmake
       ${package_configuration} WORKING_DIRECTORY ${build})
   file(REMOVE_RECURSE ${build}/reproducibility-check)
   file(MAKE_DIRECTORY ${build}/reproducibility-check)

@@ -7,6 +7,11 @@ msiexec, in a prefix of this test's own (WINEPREFIX):
   - the installed feed host shows frames to a consumer that finds the
     installed source by its slot's CLSID;
   - /x /qn leaves the prefix's files and registry as they were;
+  - Apps offers no Modify for it (NoModify in its uninstall key);
+  - a package rebuilt at the installed version from other files has the
+    same product code and another package code, which Windows Installer
+    refuses (ERROR_PRODUCT_VERSION, 1638); Wine's msiexec returns 0, and
+    the installed files must stay as they were;
   - a later version installed over an earlier one leaves one version, and
     none of the earlier one's files; the earlier one then refuses to go
     over it.
@@ -134,6 +139,28 @@ def check_feed(prefix, consumer_exe, slots):
         host.wait(TIMEOUT)
 
 
+def codes(msi):
+    """A package's product code and package code, as msiinfo reads them."""
+    msiinfo = shutil.which("msiinfo")
+    if msiinfo is None:
+        sys.exit("msiinfo not found: scripts/test installs msitools")
+    properties = subprocess.run([msiinfo, "export", msi, "Property"], capture_output=True, text=True,
+                                check=True).stdout
+    summary = subprocess.run([msiinfo, "suminfo", msi], capture_output=True, text=True, check=True).stdout
+    product = [line.split("\t")[1] for line in properties.splitlines() if line.startswith("ProductCode\t")]
+    package = [line.split(": ")[1] for line in summary.splitlines() if line.startswith("Revision number")]
+    if len(product) != 1 or len(package) != 1:
+        sys.exit(f"no product or package code in {msi}:\n{properties}{summary}")
+    return product[0], package[0]
+
+
+def make_msi(release_msi, wixl, folder, msi, version, class_arguments):
+    made = subprocess.run([sys.executable, release_msi, wixl, folder, msi, version,
+                           os.path.dirname(os.path.dirname(release_msi)), *class_arguments])
+    if made.returncode != 0:
+        sys.exit(f"could not make {msi}")
+
+
 def main(wine, release, msi_name, zip_name, version, consumer, standin, wixl, release_msi, scratch,
          *class_arguments):
     classes = {}
@@ -174,6 +201,24 @@ def main(wine, release, msi_name, zip_name, version, consumer, standin, wixl, re
           f"the MSI wrote the class keys {sorted(msi_classes)}, expected {expected_keys}")
     check(list(products(registry_installed).values()) == [version],
           f"installed products {products(registry_installed)}, expected one of version {version}")
+    for code in products(registry_installed):
+        check('"NoModify"=dword:00000001' in registry_installed[UNINSTALL + code],
+              f"the uninstall key offers Modify: {registry_installed[UNINSTALL + code]}")
+
+    # The same version made again from other files: one product code, another package.
+    step("same version")
+    rebuilt_folder = os.path.join(scratch, "rebuilt", os.path.basename(top))
+    shutil.copytree(top, rebuilt_folder)
+    with open(os.path.join(rebuilt_folder, "README.txt"), "a") as file:
+        file.write("rebuilt\n")
+    rebuilt = os.path.join(scratch, f"Quillmere-{version}-rebuilt.msi")
+    make_msi(release_msi, wixl, rebuilt_folder, rebuilt, version, class_arguments)
+    (release_product, release_package), (rebuilt_product, rebuilt_package) = codes(msi), codes(rebuilt)
+    check(rebuilt_product == release_product and rebuilt_package != release_package,
+          f"the release has product and package codes {release_product}, {release_package}; "
+          f"rebuilt from other files, {rebuilt_product}, {rebuilt_package}")
+    prefix.msiexec("/i", windows_path(rebuilt))
+    check(files_in(prefix.installed) == zipped, "the rebuilt package changed the installed files")
 
     step("doctor")
     check_doctor(prefix, classes)
@@ -199,10 +244,7 @@ def main(wine, release, msi_name, zip_name, version, consumer, standin, wixl, re
     with open(os.path.join(older_folder, RETIRED), "w") as file:
         file.write("only in the earlier version\n")
     older = os.path.join(scratch, f"Quillmere-{OLDER_VERSION}-x64.msi")
-    made = subprocess.run([sys.executable, release_msi, wixl, older_folder, older, OLDER_VERSION,
-                           os.path.dirname(os.path.dirname(release_msi)), *class_arguments])
-    if made.returncode != 0:
-        sys.exit("could not make the earlier version's MSI")
+    make_msi(release_msi, wixl, older_folder, older, OLDER_VERSION, class_arguments)
     check(prefix.msiexec("/i", windows_path(older)) == 0, "msiexec /i of the earlier version failed")
     check(os.path.exists(os.path.join(prefix.installed, RETIRED)), "the earlier version is not installed")
     check(prefix.msiexec("/i", windows_path(msi)) == 0, "msiexec /i of the release over the earlier version failed")
