@@ -26,6 +26,8 @@ if [ "$purpose" = test ]; then
   # The release's MSI (wixl, and olefile to date it), the tools that read it
   # back (msitools), and makensis for the packages' installer include.
   packages+=(wixl python3-olefile msitools nsis)
+  # The README's example producer of scripts/watch, which its test runs.
+  packages+=(ffmpeg)
 fi
 missing=()
 for package in "${packages[@]}"; do
