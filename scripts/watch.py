@@ -38,6 +38,7 @@ INPUT_BYTES = {"bgra": 4, "rgba": 4, "bgr24": 3, "rgb24": 3, "gray": 1, "i420": 
 # The feed host's rates (src/feed/FeedChannel.h).
 MIN_RATE, MAX_RATE = 1, 120
 READY_BOUND = 120.0
+CLASS_NOT_REGISTERED = 0x80040154  # REGDB_E_CLASSNOTREG, from COM for a slot nobody registered
 # What a producer is given to end once watch has stopped taking its frames:
 # first to end on SIGTERM while what it still writes is thrown away, then,
 # with its pipe closed, to end on its write's failure.
@@ -378,6 +379,7 @@ class Consumer:
              args.camera_size],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, start_new_session=True)
         self.lines = Lines(self.process.stdout)
+        self.answer = None  # the last line it wrote
 
     def command(self, text, answer, bound=60.0):
         try:
@@ -385,7 +387,7 @@ class Consumer:
             self.process.stdin.flush()
         except OSError:
             return None
-        line = self.lines.next(bound)
+        line = self.answer = self.lines.next(bound)
         if line is None or not line.startswith(answer):
             note(f"the consumer answered {text.split()[0]!r} with {line!r}")
             return None
@@ -499,9 +501,11 @@ def main(argv):
     saved = None
     started = time.monotonic()
     if consumer.command("start", "STARTED") is None:
-        if args.attach is not None:
-            note(f"is the feed source registered in this prefix, and does the feed offer {args.camera_size}? "
-                 "Without --size, watch asks for 1280x720, which every feed camera offers")
+        if (consumer.answer or "").startswith(f"FAILED activate 0x{CLASS_NOT_REGISTERED:08X}"):
+            note(f"no feed source is registered for {clsid} in {env.get('WINEPREFIX', 'the default prefix')}")
+        elif args.attach is not None:
+            note(f"does the feed offer {args.camera_format} {args.camera_size}? It does at its own size, given "
+                 "as --size; without --size, watch asks for 1280x720, which every feed camera offers")
         status = 1
     else:
         last = (started, 0, 0)
