@@ -417,7 +417,7 @@ def find_feed(args, env):
             note(f"no camera of slot {slot} is listed in {where}; unless a feed host serves it, the camera shows "
                  "its slate")
         return slots[slot - 1]
-    named = [camera for camera in cameras if camera.name == args.attach]
+    named = sorted((camera for camera in cameras if camera.name == args.attach), key=lambda camera: camera.slot)
     if len(named) == 1:
         return named[0].source_id.upper()
     if named:
