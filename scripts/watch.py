@@ -362,10 +362,11 @@ class RateCheck:
         if self.multiple == times:
             args = self.args
             fits = sizes_that_fit(args.format, args.size, times)
+            faster = (f"; if they come at {times * args.fps}, give --fps {times * args.fps}"
+                      if times * args.fps <= MAX_RATE else "")
             note(f"the input comes at {frames_in:.1f} frames a second of {args.format} {args.size}, about {times} "
                  f"times --fps {args.fps}: if its frames come at {args.fps} a second, each is {times} frames' "
-                 f"bytes, as {' or '.join(fits)} would be; if they come at {times * args.fps}, give --fps "
-                 f"{min(times * args.fps, MAX_RATE)}")
+                 f"bytes, as {' or '.join(fits)} would be{faster}")
             self.said = True
         self.multiple = times
 
@@ -546,19 +547,20 @@ def main(argv):
             consumer.command("stop", "STOPPED")
     consumer.end()
     if feed is not None:
-        status = end_feed(args, env, feed, producer, clsid, status)
+        status = end_feed(args, env, feed, producer, clsid, status, interrupted=stop.is_set())
     if saved:
         print(saved, flush=True)
     return status
 
 
-def end_feed(args, env, feed, producer, clsid, status):
+def end_feed(args, env, feed, producer, clsid, status, interrupted):
     """Stops taking frames, ends the producer and the feed host, and says
-    what is left; the run's status."""
+    what is left; the run's status. Ctrl-C reaches the producer too, so its
+    status then says nothing of its own."""
     feed.stop_copying()
     if producer is not None:
         ended = end_producer(producer)
-        if ended not in (None, 0):
+        if ended not in (None, 0) and not interrupted:
             note(f"{args.command[0]} exited with status {ended} before watch ended")
     else:
         # A producer piped in sees its next write fail.
