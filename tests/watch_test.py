@@ -275,17 +275,18 @@ while True:
         self.assert_picture(picture, QUADRANTS, (720, 1280))
 
     def test_frames_a_whole_multiple_of_the_size_are_named(self):
-        # Twice as tall as --size, at --fps: every pause falls between two frames of --size.
-        producer = producer_of(f"bgra_frame({QUADRANTS!r}, {WIDTH}, {HEIGHT * 2})")
-        watch, _ = self.run_watch(["--seconds", "5", "--", sys.executable, "-c", producer])
+        # Twice as tall as --size, at --fps: every pause falls between two
+        # frames of --size. Small, so that a busy machine still takes 60 a second.
+        producer = producer_of(f"bgra_frame({QUADRANTS!r}, 320, 480)")
+        watch, _ = self.run_watch(["--seconds", "6", "--", sys.executable, "-c", producer], size="320x240")
         _, errors = self.ended(watch)
         self.assertEqual(watch.returncode, 0, errors)
         self.assertNotIn("paused inside a frame", errors)
         warned = [line for line in errors.splitlines() if "times --fps" in line]
         self.assertEqual(len(warned), 1, errors)
-        self.assertRegex(warned[0], rf"^watch: the input comes at [\d.]+ frames a second of bgra {WIDTH}x{HEIGHT}, "
-                         rf"about 2 times --fps 30: .* as bgra {WIDTH * 2}x{HEIGHT} or bgra {WIDTH}x{HEIGHT * 2} "
-                         r"would be; if they come at 60, give --fps 60$")
+        self.assertRegex(warned[0], r"^watch: the input comes at [\d.]+ frames a second of bgra 320x240, about 2 "
+                         r"times --fps 30: if its frames come at 30 a second, each is 2 frames' bytes, as bgra "
+                         r"640x240 or bgra 320x480 would be; if they come at 60, give --fps 60$")
 
     def test_attaches_to_a_running_feed_by_name_or_slot(self):
         folder = tempfile.mkdtemp(prefix="attach-", dir=SCRATCH)
