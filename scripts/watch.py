@@ -387,7 +387,7 @@ class Consumer:
             self.process.stdin.write(f"{text}\n".encode())
             self.process.stdin.flush()
         except OSError:
-            return None
+            pass  # it has ended: its last line, if any, says why
         line = self.answer = self.lines.next(bound)
         if line is None or not line.startswith(answer):
             note(f"the consumer answered {text.split()[0]!r} with {line!r}")
@@ -426,7 +426,7 @@ def find_feed(args, env):
              ". Give the slot instead: --attach " + " or --attach ".join(str(camera.slot) for camera in named))
     else:
         running = "; ".join(camera.describe() for camera in cameras) or "none"
-        note(f"no feed named {args.attach!r} runs in {where}; its feeds: {running}")
+        note(f"no feed named {args.attach!r} runs in {where}; the feeds there: {running}")
     return None
 
 
