@@ -319,10 +319,14 @@ def end_producer(producer):
 class PauseCheck:
     """A producer paced at its frame rate pauses between whole frames; one
     whose frames are not the size the host was given pauses inside them.
-    The pipe carries no sizes, so this is the one sign: after the first ten
-    pauses, a warning if most came inside a frame."""
+    The pipe carries no sizes, so this is the one sign. A busy machine also
+    stalls a producer inside a frame now and then, while a paced producer
+    of the right size still pauses at most frames' ends; so of the first
+    ten pauses after the first byte, a warning only if at most one fell
+    between frames."""
     PAUSE = 0.015
     COUNTED = 10
+    BETWEEN_AT_MOST = 1
 
     def __init__(self, feed):
         self.feed = feed
@@ -330,11 +334,11 @@ class PauseCheck:
         self.inside = 0
 
     def paused(self, seconds):
-        if seconds < self.PAUSE or self.pauses >= self.COUNTED or not self.feed.frame:
+        if seconds < self.PAUSE or self.pauses >= self.COUNTED or not self.feed.frame or not self.feed.read:
             return
         self.pauses += 1
         self.inside += self.feed.read % self.feed.frame != 0
-        if self.pauses == self.COUNTED and self.inside > self.COUNTED // 2:
+        if self.pauses == self.COUNTED and self.COUNTED - self.inside <= self.BETWEEN_AT_MOST:
             args = self.feed.args
             note(f"the input paused inside a frame {self.inside} times of its first {self.COUNTED} pauses: are "
                  f"its frames {args.format} {args.size}, {self.feed.frame} bytes each?")

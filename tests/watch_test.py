@@ -248,8 +248,9 @@ while True:
             if producer.poll() is None:
                 producer.kill()
                 producer.wait()
+        with producer.stderr:
+            self.assertEqual(producer.stderr.read(), b"", "the producer's traceback")
         self.assertIn(producer.returncode, (0, -signal.SIGPIPE))
-        self.assertEqual(producer.stderr.read(), b"", "the producer's traceback")
         self.assertTrue(any(close([int(c) for c in LINE.match(line).groups()[:3]], (255, 0, 0)) for line in lines),
                         lines)
 
@@ -360,6 +361,7 @@ class RunningFeed:
             self.writer.join(30)
         self.process.stdin.close()
         self.process.wait(60)
+        self.process.stdout.close()
 
 
 class Usage(unittest.TestCase):
