@@ -22,7 +22,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
-from camera_list import slot_clsids  # noqa: E402
+from camera_list import parse as parse_cameras, slot_clsids  # noqa: E402
 from frame_picture import png_rows  # noqa: E402
 from watch import sizes_that_fit  # noqa: E402
 
@@ -437,6 +437,27 @@ class Usage(unittest.TestCase):
         for arguments, fits in rows:
             with self.subTest(arguments=arguments):
                 self.assertEqual(sizes_that_fit(*arguments), fits)
+
+class CameraLines(unittest.TestCase):
+    """The stand-in's lines, as --attach matches a friendly name and a slot in them."""
+
+    def test_names_and_slots(self):
+        slot_2 = slot_clsids()[1]
+        rows = [
+            (f'process=7 camera=camera1 friendlyName="Front Camera" sourceId="{slot_2}"', ("Front Camera", 2)),
+            # The stand-in writes UTF-16 units outside printable ASCII, and quotes, as \uXXXX.
+            (f'process=7 camera=camera1 friendlyName="Caf\\u00E9 \\u0022\\uD83D\\uDCF7\\u0022" '
+             f'sourceId="{slot_2.lower()}"', ('Caf\u00e9 "\U0001F4F7"', 2)),
+            ('process=7 camera=camera2 friendlyName="Test Pattern" sourceId="{A1E71D4A-1741-4817-B4AE-D6C5F2E447A6}"',
+             ("Test Pattern", None)),
+            ('process=7 camera=orphan friendlyName=null sourceId=null', (None, None)),
+        ]
+        for line, (name, slot) in rows:
+            with self.subTest(line=line):
+                cameras = parse_cameras([line], slot_clsids())
+                self.assertEqual([(camera.name, camera.slot, camera.process) for camera in cameras], [(name, slot, 7)])
+        self.assertEqual(parse_cameras(["READY", ""], slot_clsids()), [])
+        self.assertEqual(len(slot_clsids()), 8)
 
 if __name__ == "__main__":
     unittest.main()
