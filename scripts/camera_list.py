@@ -4,6 +4,7 @@ scripts/watch finds a running feed by these; scripts/cameras prints them."""
 import os
 import re
 import subprocess
+import sys
 
 SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 # The slots' CLSIDs, from the one table the feed source and the MSI take them from.
@@ -65,7 +66,6 @@ def list_cameras(wine, tool, env):
 def main(where):
     """scripts/cameras: standin-cameras' lines on standard input, each after
     the prefix they are from and with the feed slot its camera serves."""
-    import sys
     slots = slot_clsids()
     for line in sys.stdin.read().splitlines():
         cameras = parse([line], slots)
@@ -75,5 +75,4 @@ def main(where):
 
 
 if __name__ == "__main__":
-    import sys
     sys.exit(main(sys.argv[1]))
