@@ -28,6 +28,8 @@ if [ "$purpose" = test ]; then
   packages+=(wixl python3-olefile msitools nsis)
   # The signed release's test: a throwaway CA and certificate, and the signer.
   packages+=(openssl osslsigncode)
+  # The README's example producer of scripts/watch, which its test runs.
+  packages+=(ffmpeg)
 fi
 # The release signs with osslsigncode where the environment names a certificate.
 if [ -n "${QUILLMERE_SIGNING_PFX:-}" ]; then
