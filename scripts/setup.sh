@@ -26,6 +26,7 @@ if [ "$purpose" = test ]; then
   # The release's MSI (wixl, and olefile to date it), the tools that read it
   # back (msitools), and makensis for the packages' installer include.
   packages+=(wixl python3-olefile msitools nsis)
+  packages+=(openssl osslsigncode)  # the doctor's signature cases: a throwaway CA, a signed DLL
 fi
 missing=()
 for package in "${packages[@]}"; do

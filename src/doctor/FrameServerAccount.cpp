@@ -45,6 +45,15 @@ FrameServerConfig ReadFrameServerConfig() {
   if (needed > 0 && QueryServiceConfigW(service, query, needed, &needed)) {
     config.read = true;
     config.account = query->lpServiceStartName ? query->lpServiceStartName : L"";
+    // The account as the service's key, the manager's store, holds it:
+    // Wine's manager was seen to show other processes an account one change
+    // old, as it does the start type; the key never. On Windows both agree.
+    wchar_t stored[257] = {};
+    DWORD size = sizeof stored - sizeof *stored;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\FrameServer",
+                     L"ObjectName", RRF_RT_REG_SZ, nullptr, stored, &size) == ERROR_SUCCESS) {
+      config.account = stored;
+    }
   } else {
     config.error = GetLastError();
   }

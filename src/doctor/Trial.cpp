@@ -63,7 +63,9 @@ std::wstring DescribeType(IMFMediaType* type) {
 }
 
 CheckResult Failed(const char* id, const std::wstring& call, HRESULT status) {
-  return Fail(id, call + L" failed: " + DescribeStatus(status), MeaningOf(status).fix);
+  CheckResult result = Fail(id, call + L" failed: " + DescribeStatus(status), MeaningOf(status).fix);
+  result.status = status;
+  return result;
 }
 
 CheckResult ListFormats(const char* id, IMFPresentationDescriptor* presentation) {
