@@ -175,4 +175,3 @@ HRESULT WaitForEvent(IMFMediaEventGenerator* generator, MediaEventType wanted, R
     event->Release();
   }
 }
-

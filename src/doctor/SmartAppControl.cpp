@@ -99,8 +99,7 @@ CheckResult JudgeSmartAppControl(const SmartAppControlReading& reading,
                 kSignedFix);
   }
   return Fail(kId,
-              L"Smart App Control is on" + read +
-                  L", and the source is " +
+              L"Smart App Control is on" + read + L", and the source is " +
                   (*signature == SignatureFinding::Unsigned
                        ? L"unsigned"
                        : L"signed by a certificate chain Windows does not trust") +

@@ -141,6 +141,6 @@ CheckResult CheckFrameServerService(const FrameServerConfig& config) {
                 L"set it to start on demand: sc config FrameServer start= demand (as an "
                 L"administrator)");
   }
-  return Ok(id, L"the FrameServer service is enabled (" + state + L"); " +
-                    DescribeIdentity(config));
+  return Ok(id,
+            L"the FrameServer service is enabled (" + state + L"); " + DescribeIdentity(config));
 }

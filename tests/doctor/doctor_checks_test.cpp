@@ -21,7 +21,7 @@ const char* const kStaticIds[] = {
     "windows-build", "camera-api",           "camera-type-supported", "frame-server-service",
     "source-id",     "registration",         "threading-model",       "source-path",
     "source-file",   "source-architecture",  "source-exports",        "source-dependencies",
-    "source-access", "source-download-mark", "source-signature", "smart-app-control"};
+    "source-access", "source-download-mark", "source-signature",      "smart-app-control"};
 
 // The findings a row expects: one word per id of kStaticIds, in order.
 std::vector<Finding> Expected(const std::string& results) {
@@ -349,8 +349,9 @@ std::vector<Row> Rows() {
   {
     Row row{"SmartAppControlOff"};
     row.smartAppControl = 0;
-    row.mentioned = "ok   smart-app-control: Smart App Control is off "
-                    "(VerifiedAndReputablePolicyState = 0";
+    row.mentioned =
+        "ok   smart-app-control: Smart App Control is off "
+        "(VerifiedAndReputablePolicyState = 0";
     add(row);
   }
   {
@@ -462,7 +463,8 @@ std::vector<Row> Rows() {
   {
     Row row{"RegisteredFileMissing"};
     row.file = File::Missing;
-    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped ok";
+    row.expected =
+        "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped ok";
     row.exitStatus = 1;
     add(row);
   }
@@ -536,7 +538,8 @@ std::vector<Row> Rows() {
   for (const auto& zone : zones) {
     Row row{zone.name};
     row.zoneIdentifier = zone.content;
-    row.expected = std::string("ok ok ok ok ok ok ok ok ok ok ok ok ok ") + zone.result + " warn ok";
+    row.expected =
+        std::string("ok ok ok ok ok ok ok ok ok ok ok ok ok ") + zone.result + " warn ok";
     if (std::string(zone.result) == "warn") row.mentioned = "Unblock-File";
     add(row);
   }
@@ -581,7 +584,8 @@ std::vector<Row> Rows() {
   {
     Row row{"FolderRegistered"};
     row.registeredAs = L"<folder>";
-    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped ok";
+    row.expected =
+        "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped ok";
     row.exitStatus = 1;
     row.mentioned = " is a folder";
     add(row);
@@ -589,7 +593,8 @@ std::vector<Row> Rows() {
   {
     Row row{"UncPath"};
     row.registeredAs = L"\\\\localhost\\share\\source.dll";
-    row.expected = "ok ok ok ok ok ok ok fail fail skipped skipped skipped skipped skipped skipped ok";
+    row.expected =
+        "ok ok ok ok ok ok ok fail fail skipped skipped skipped skipped skipped skipped ok";
     row.exitStatus = 1;
     row.mentioned = "is on the network, where the service presents anonymous credentials";
     add(row);

@@ -89,7 +89,8 @@ class FeedPullTest : public testing::Test {
 
 testframes::Reading Own(uint32_t number) {
   testframes::Reading reading = {true, number, {}};
-  for (int bar = 0; bar < testframes::kBars; ++bar) reading.bars[bar] = testframes::kBarColours[bar];
+  for (int bar = 0; bar < testframes::kBars; ++bar)
+    reading.bars[bar] = testframes::kBarColours[bar];
   return reading;
 }
 
@@ -123,8 +124,7 @@ TEST_F(FeedPullTest, KeepsTwoRequestsOutAsAPipelineDoes) {
 // doctor's frames have begun means the feed was lost. A frame shown again
 // is counted once, and its latency only from its first sample.
 TEST_F(FeedPullTest, CountsTheSlateBeforeAndAfterTheOwnFramesApart) {
-  const FeedPull pull =
-      Pull({kSlate, kSlate, Own(1), Own(1), Own(2), kSlate, Own(3)}, nullptr);
+  const FeedPull pull = Pull({kSlate, kSlate, Own(1), Own(1), Own(2), kSlate, Own(3)}, nullptr);
   EXPECT_EQ(pull.samples, 7u);
   EXPECT_EQ(pull.slateBefore, 2u);
   EXPECT_EQ(pull.slateAfter, 1u);

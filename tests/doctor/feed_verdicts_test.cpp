@@ -155,12 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {Outcome::Ok, Outcome::Ok, Outcome::Skipped, Outcome::Ok},
                    L"fewer than two of the doctor's frames came"},
         VerdictRow{"MedianAtTheSlowMark",
-                   [](FeedPull* pull) { pull->latencies = {10, 400, 200, 20, 300}; },
+                   [](FeedPull* pull) {
+                     pull->latencies = {10, 400, 200, 20, 300};
+                   },
                    true,
                    {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Ok},
                    L"median 200.0 ms, worst 400.0 ms, over 5 frames Fix: \n"},
         VerdictRow{"MedianJustOverTheSlowMark",
-                   [](FeedPull* pull) { pull->latencies = {10, 400, 200.5, 20, 300}; },
+                   [](FeedPull* pull) {
+                     pull->latencies = {10, 400, 200.5, 20, 300};
+                   },
                    true,
                    {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Warn},
                    L"median 200.5 ms, worst 400.0 ms, over 5 frames: slow"},

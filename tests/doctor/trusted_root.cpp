@@ -34,10 +34,9 @@ int wmain(int argc, wchar_t** argv) {
   // Removed from the registry's store under the system store: Wine's Root
   // system store takes a certificate in there, but a deletion from it does
   // not reach the registry (measured under Wine 8).
-  const HCERTSTORE store =
-      CertOpenStore(action == L"remove" ? CERT_STORE_PROV_SYSTEM_REGISTRY_W
-                                        : CERT_STORE_PROV_SYSTEM_W,
-                    0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  const HCERTSTORE store = CertOpenStore(
+      action == L"remove" ? CERT_STORE_PROV_SYSTEM_REGISTRY_W : CERT_STORE_PROV_SYSTEM_W, 0, 0,
+      CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (!store) return static_cast<int>(GetLastError());
   DWORD error = ERROR_SUCCESS;
   if (action == L"add") {
@@ -47,8 +46,8 @@ int wmain(int argc, wchar_t** argv) {
       error = GetLastError();
     }
   } else if (action == L"remove") {
-    const PCCERT_CONTEXT wanted = CertCreateCertificateContext(
-        X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    const PCCERT_CONTEXT wanted =
+        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
     if (!wanted) {
       error = GetLastError();
     } else {
@@ -59,8 +58,8 @@ int wmain(int argc, wchar_t** argv) {
       CRYPT_HASH_BLOB hash = {size, thumbprint};
       const PCCERT_CONTEXT found =
           CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, thumbprint, &size)
-              ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH,
-                                           &hash, nullptr)
+              ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash,
+                                           nullptr)
               : nullptr;
       if (found && !CertDeleteCertificateFromStore(found)) error = GetLastError();
       CertFreeCertificateContext(wanted);
