@@ -10,13 +10,7 @@ HANDLE g_finished = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   SetEvent(g_interrupted);
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // The process ends when this returns: the camera first, since a camera
-  // left behind outlives the doctor, then the rest while time remains.
-  const ULONGLONG until = GetTickCount64() + kCloseWaitMs;
-  WaitForSingleObject(g_cameraRemoved, kCloseWaitMs);
-  const ULONGLONG now = GetTickCount64();
-  if (now < until) WaitForSingleObject(g_finished, static_cast<DWORD>(until - now));
+  AwaitCleanup(event, g_cameraRemoved, g_finished, kCloseWaitMs);
   return TRUE;
 }
 
@@ -41,4 +35,16 @@ bool Interrupted() {
 
 void CameraRemoved() {
   if (g_cameraRemoved) SetEvent(g_cameraRemoved);
+}
+
+void AwaitCleanup(DWORD event, HANDLE cameraRemoved, HANDLE finished, DWORD budgetMs) {
+  // The trial ends itself, and the process with it, after Ctrl-C.
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return;
+  // The process ends when the handler returns: the camera first, since a
+  // camera left behind outlives the doctor, then the rest while time
+  // remains.
+  const ULONGLONG until = GetTickCount64() + budgetMs;
+  WaitForSingleObject(cameraRemoved, budgetMs);
+  const ULONGLONG now = GetTickCount64();
+  if (now < until) WaitForSingleObject(finished, static_cast<DWORD>(until - now));
 }

@@ -11,6 +11,7 @@
 
 // Inside the 5 s Windows gives a console program's close event.
 constexpr DWORD kCloseWaitMs = 4000;
+static_assert(kCloseWaitMs < 5000, "Windows ends the process 5 s after a close event");
 
 class ConsoleInterruption {
  public:
@@ -29,3 +30,8 @@ bool Interrupted();
 
 // The trial's camera is gone: a close may end the process from here on.
 void CameraRemoved();
+
+// What the handler does for a console event before it returns: nothing
+// for Ctrl-C and Ctrl-Break; for the others, a wait for `cameraRemoved`,
+// then for `finished`, both inside `budgetMs` in all.
+void AwaitCleanup(DWORD event, HANDLE cameraRemoved, HANDLE finished, DWORD budgetMs);

@@ -130,6 +130,11 @@ void TrialWithCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results
     return;
   }
   results->push_back(Ok(kStart, L"IMFVirtualCamera::Start: " + DescribeStatus(status)));
+  if (Interrupted()) {
+    results->push_back(Skipped(kMediaSource, L"interrupted"));
+    results->push_back(Skipped(kFormats, L"interrupted"));
+    return;
+  }
 
   IMFMediaSource* source = nullptr;
   status = camera->GetMediaSource(&source);
