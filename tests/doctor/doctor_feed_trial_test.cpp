@@ -160,6 +160,7 @@ struct FeedTrialRow {
   std::vector<const char*> mentioned;
   Environment environment = {};
   DWORD registeredSlots = feed::kSlotCount;
+  DWORD smartAppControl = kNoSmartAppControl;
 };
 
 void PrintTo(const FeedTrialRow& row, std::ostream* out) {
@@ -173,6 +174,7 @@ TEST_P(FeedTrial, ReportsEachStepAndLeavesNoCameraOrSlot) {
   const FeedTrialRow& row = GetParam();
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
   SlotsRegistered registration(row.registeredAt, row.registeredSlots);
+  SmartAppControlSetting smartAppControl(row.smartAppControl);
   ASSERT_EQ(TakenSlots(), "") << "a slot was taken before the case";
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "JSON form" : "text form");
@@ -287,6 +289,21 @@ INSTANTIATE_TEST_SUITE_P(
              "starting the source failed: 0x80004001",
              "exclusive control of a camera, and other apps must open it shared"},
             {{L"STANDIN_MEDIA_SOURCE", L"standin"}}},
+        // The platform refuses to load the source while Smart App Control
+        // is on: the likely cause is named.
+        FeedTrialRow{"RefusedWhileSmartAppControlIsOn",
+                     FeedSource(),
+                     Slots::Free,
+                     {"ok", "ok", "ok", "fail", "skipped", "skipped", "skipped", "skipped",
+                      "skipped", "skipped"},
+                     1,
+                     true,
+                     {"IMFVirtualCamera::GetMediaSource failed: 0x800711C7",
+                      "Smart App Control is on, and is the likely cause",
+                      "FAIL smart-app-control: Smart App Control is on"},
+                     {{L"STANDIN_STATUS_GetMediaSource", L"0x800711C7"}},
+                     feed::kSlotCount,
+                     1},
         // A feed source of another release: its requests are refused.
         FeedTrialRow{
             "OnlySlate",
