@@ -27,8 +27,9 @@ LONG ChainVerdict(PCCERT_CONTEXT certificate, HCERTSTORE carried) {
   } else if (status.dwError != ERROR_SUCCESS) {
     verdict = static_cast<LONG>(status.dwError);
   } else if (errors & CERT_TRUST_IS_PARTIAL_CHAIN) {
-    // Wine 8's policies pass a chain that ends short of any root, or at a
-    // root in no store; the chain's own status says so (measured).
+    // Wine 8's policies pass a chain that ends short of any root, its CA
+    // in no store; the chain's own status says so (measured: status
+    // CERT_TRUST_IS_PARTIAL_CHAIN, the base and Authenticode policies 0).
     verdict = CERT_E_CHAINING;
   } else if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) {
     verdict = CERT_E_UNTRUSTEDROOT;

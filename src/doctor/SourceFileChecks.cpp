@@ -388,8 +388,8 @@ CheckResult SourceChecks::SourceSignature() {
       L"it is on here";
   // A catalog's signer is the catalog's, not the file's: only an embedded
   // signature names who signed the DLL. Its chain is judged again, by the
-  // chain's own status too: Wine 8's WinVerifyTrust passes a chain whose
-  // root is in no store (measured); on Windows the two agree.
+  // chain's own status too: Wine 8's WinVerifyTrust passes a signature
+  // whose CA is in no store (measured); on Windows the two agree.
   const Signer signer = inCatalog ? Signer{} : EmbeddedSigner(path_);
   const LONG verdict =
       embedded == ERROR_SUCCESS && signer.chain != ERROR_SUCCESS ? signer.chain : embedded;
