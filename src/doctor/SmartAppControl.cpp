@@ -25,6 +25,9 @@ std::wstring Reading(const SmartAppControlReading& reading) {
   if (reading.type != REG_DWORD) {
     return name + L" is not a DWORD (registry type " + std::to_wstring(reading.type) + L")";
   }
+  if (reading.size != sizeof reading.raw) {
+    return name + L" is a DWORD of " + std::to_wstring(reading.size) + L" bytes";
+  }
   return name + L" = " + std::to_wstring(reading.raw);
 }
 
@@ -34,6 +37,7 @@ SmartAppControlReading SmartAppControlFromValue(LONG status, DWORD type, DWORD s
   SmartAppControlReading reading;
   reading.status = status;
   reading.type = type;
+  reading.size = size;
   if (status == ERROR_FILE_NOT_FOUND) return reading;  // NoValue
   if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof data) {
     reading.state = SmartAppControlState::Unknown;

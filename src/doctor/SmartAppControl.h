@@ -19,6 +19,7 @@ struct SmartAppControlReading {
   // What was read, for the report: the value's type and data, or why none.
   LONG status = ERROR_FILE_NOT_FOUND;
   DWORD type = REG_NONE;
+  DWORD size = 0;
   DWORD raw = 0;
 };
 

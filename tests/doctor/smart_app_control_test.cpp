@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                  L"unknown (VerifiedAndReputablePolicyState = 3"},
         StateRow{"NotADword", ERROR_SUCCESS, REG_SZ, 4, 0, kUnsigned, Outcome::Warn,
                  L"unknown (VerifiedAndReputablePolicyState is not a DWORD (registry type 1)"},
+        StateRow{"ShortDword", ERROR_SUCCESS, REG_DWORD, 2, 1, kUnsigned, Outcome::Warn,
+                 L"unknown (VerifiedAndReputablePolicyState is a DWORD of 2 bytes"},
         StateRow{"Unreadable", ERROR_ACCESS_DENIED, REG_NONE, 0, 0, kUnsigned, Outcome::Warn,
                  L"VerifiedAndReputablePolicyState cannot be read (error 5)"},
         StateRow{"Longer", ERROR_MORE_DATA, REG_BINARY, 8, 0, kUnsigned, Outcome::Warn,
