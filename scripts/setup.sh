@@ -26,7 +26,8 @@ if [ "$purpose" = test ]; then
   # The release's MSI (wixl, and olefile to date it), the tools that read it
   # back (msitools), and makensis for the packages' installer include.
   packages+=(wixl python3-olefile msitools nsis)
-  # The signed release's test: a throwaway CA and certificate, and the signer.
+  # The signed release's test and the doctor's signature cases: a throwaway CA
+  # and certificate, and the signer.
   packages+=(openssl osslsigncode)
   # The README's example producer of scripts/watch, which its test runs.
   packages+=(ffmpeg)

@@ -1,6 +1,7 @@
 # Checks that the doctor binds, at load time, exactly what it needs from the
 # system: KERNEL32, the C runtime, ADVAPI32 (registry, services, security
-# descriptors), WINTRUST (the source's signature), ntdll (the true version)
+# descriptors), WINTRUST (the source's signature), CRYPT32 (its signer's
+# name), ntdll (the true version)
 # and ole32 (the apartment the camera API needs). The camera API and Media Foundation are
 # bound at run time from System32, so that the doctor starts on systems that
 # lack them; nothing is delay-loaded. Nor does it import anything that
@@ -11,7 +12,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/ImportTable.cmake)
 quillmere_read_imports(${EXECUTABLE})
 quillmere_expect_imports("the doctor" ANY_C_RUNTIME
-  advapi32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll wintrust.dll)
+  advapi32.dll crypt32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll wintrust.dll)
 set(forbidden
   RegSetValueExW RegSetValueW RegSetKeyValueW RegCreateKeyExW RegCreateKeyW RegDeleteKeyW
   RegDeleteKeyExW RegDeleteTreeW RegDeleteValueW

@@ -2,6 +2,8 @@
 // what was found and, for a warning or a failure, what to do.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@ struct CheckResult {
   Outcome outcome;
   std::wstring detail;
   std::wstring fix;
+  // The platform's status where a failed call is the finding, for what is
+  // judged from it afterwards (SmartAppControl.h).
+  HRESULT status = S_OK;
 };
 
 inline CheckResult Ok(const char* id, std::wstring detail) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "doctor/ConsoleInterruption.h"
+#include "doctor/FeedPull.h"
 #include "doctor/FeedVerdicts.h"
 #include "doctor/SourceChecks.h"
 #include "doctor/StatusMeaning.h"
@@ -35,7 +36,6 @@ const char* const kLiveIds[] = {kSlot,       kCamera,      kMediaSource, kFormat
 constexpr feed::InputFormat kInput = {feed::InputLayout::Bgra, 1280, 720};
 constexpr DWORD kFrameIntervalMs = 33;
 constexpr DWORD kPullMs = 2000;
-constexpr DWORD kEventWithinMs = 5000;
 
 const wchar_t kNoPipeFix[] =
     L"the frame server could not open the slot's pipe: frame-server-service must show the "
@@ -111,10 +111,12 @@ LONGLONG Now() {
   return counter.QuadPart;
 }
 
-double Milliseconds(LONGLONG ticks) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return 1000.0 * static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart);
+// "NV12 1280x720 30.00 fps".
+std::wstring DescribeFormat(const StreamFormat& format) {
+  wchar_t rate[32];
+  swprintf(rate, 32, L" %.2f fps", format.rate);
+  return std::wstring(format.nv12 ? L"NV12 " : L"YUY2 ") + std::to_wstring(format.width) + L"x" +
+         std::to_wstring(format.height) + rate;
 }
 
 // Writes numbered frames into the mailbox, one every frame interval, and
@@ -170,55 +172,6 @@ class FrameWriter {
   mutable volatile LONGLONG written_[testframes::kNumberMask + 1] = {};
 };
 
-// The next event of a generator, waiting at most `ms` and watching for
-// Ctrl-C; MF_E_NO_EVENTS_AVAILABLE when none came.
-HRESULT NextEvent(IMFMediaEventGenerator* generator, DWORD ms, IMFMediaEvent** event) {
-  const ULONGLONG until = GetTickCount64() + ms;
-  for (;;) {
-    const HRESULT status = generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event);
-    if (status != MF_E_NO_EVENTS_AVAILABLE) return status;
-    if (GetTickCount64() >= until || Interrupted()) return status;
-    Sleep(1);
-  }
-}
-
-// Waits for an event of one type, dropping others; its value's object.
-HRESULT WaitForEvent(IMFMediaEventGenerator* generator, MediaEventType wanted, REFIID iid,
-                     void** object) {
-  const ULONGLONG until = GetTickCount64() + kEventWithinMs;
-  for (;;) {
-    const ULONGLONG now = GetTickCount64();
-    IMFMediaEvent* event = nullptr;
-    HRESULT status =
-        NextEvent(generator, now < until ? static_cast<DWORD>(until - now) : 0, &event);
-    if (FAILED(status)) return status;
-    MediaEventType type = MEUnknown;
-    HRESULT eventStatus = S_OK;
-    event->GetType(&type);
-    event->GetStatus(&eventStatus);
-    if (FAILED(eventStatus)) {
-      event->Release();
-      return eventStatus;
-    }
-    if (type == wanted) {
-      if (object) {
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        status = event->GetValue(&value);
-        if (SUCCEEDED(status)) {
-          status = value.vt == VT_UNKNOWN && value.punkVal
-                       ? value.punkVal->QueryInterface(iid, object)
-                       : E_UNEXPECTED;
-        }
-        PropVariantClear(&value);
-      }
-      event->Release();
-      return status;
-    }
-    event->Release();
-  }
-}
-
 HRESULT ReadSample(IMFSample* sample, bool nv12, UINT32 width, UINT32 height,
                    testframes::Reading* reading) {
   IMFMediaBuffer* buffer = nullptr;
@@ -248,78 +201,6 @@ HRESULT ReadSample(IMFSample* sample, bool nv12, UINT32 width, UINT32 height,
   buffer->Unlock();
   buffer->Release();
   return status;
-}
-
-void PullSamples(IMFMediaStream* stream, bool nv12, UINT32 width, UINT32 height,
-                 const FrameWriter& writer, FeedPull* pull) {
-  const ULONGLONG until = GetTickCount64() + kPullMs;
-  DWORD requested = 0;
-  while (GetTickCount64() < until && !Interrupted()) {
-    // Two requests out, as a pipeline keeps them.
-    while (requested < 2) {
-      const HRESULT status = stream->RequestSample(nullptr);
-      if (FAILED(status)) {
-        pull->failure = status;
-        pull->failedCall = L"IMFMediaStream::RequestSample";
-        return;
-      }
-      ++requested;
-    }
-    IMFSample* sample = nullptr;
-    HRESULT status =
-        WaitForEvent(stream, MEMediaSample, IID_IMFSample, reinterpret_cast<void**>(&sample));
-    if (status == MF_E_NO_EVENTS_AVAILABLE) continue;
-    if (FAILED(status)) {
-      pull->failure = status;
-      pull->failedCall = L"the stream's MEMediaSample";
-      return;
-    }
-    const LONGLONG arrived = Now();
-    --requested;
-    ++pull->samples;
-    testframes::Reading reading = {};
-    status = ReadSample(sample, nv12, width, height, &reading);
-    sample->Release();
-    if (FAILED(status)) {
-      pull->failure = status;
-      pull->failedCall = L"reading a sample's buffer";
-      return;
-    }
-    if (!reading.ours) {
-      ++(pull->own == 0 ? pull->slateBefore : pull->slateAfter);
-      continue;
-    }
-    ++pull->own;
-    if (pull->own == 1) pull->firstOwnMs = Milliseconds(arrived);
-    pull->lastOwnMs = Milliseconds(arrived);
-    const bool fresh = pull->own == 1 || reading.number != pull->lastNumber;
-    pull->lastNumber = reading.number;
-    // A frame's first sample only: a frame shown again is no later for it.
-    if (fresh) {
-      ++pull->distinctOwn;
-      const LONGLONG written = writer.WrittenAt(reading.number);
-      if (written != 0 && written <= arrived) {
-        pull->latencies.push_back(Milliseconds(arrived - written));
-      }
-    }
-    bool matches = true;
-    for (int bar = 0; bar < testframes::kBars; ++bar) {
-      matches =
-          matches && testframes::ColourMatches(reading.bars[bar], testframes::kBarColours[bar]);
-    }
-    if (!matches && pull->badColours++ == 0) {
-      std::copy(reading.bars, reading.bars + testframes::kBars, pull->firstBad);
-    }
-  }
-}
-
-// The camera's frame rate as its type has it, or the feed's 30.
-double NominalRate(IMFMediaType* type) {
-  UINT64 rate = 0;
-  if (SUCCEEDED(type->GetUINT64(MF_MT_FRAME_RATE, &rate)) && static_cast<UINT32>(rate) != 0) {
-    return static_cast<double>(rate >> 32) / static_cast<UINT32>(rate);
-  }
-  return 30;
 }
 
 // Makes stream 0's first type current and selects the stream; `call` names
@@ -383,21 +264,11 @@ void TrialWithSource(IMFVirtualCamera* camera, DWORD slot, const FrameWriter& wr
   IMFMediaType* type = nullptr;
   const wchar_t* call = L"";
   if (listed) status = ChooseFirstType(presentation, &descriptor, &type, &call);
-  GUID subtype = {};
-  UINT64 size = 0;
-  if (type) {
-    type->GetGUID(MF_MT_SUBTYPE, &subtype);
-    type->GetUINT64(MF_MT_FRAME_SIZE, &size);
+  StreamFormat chosen;
+  if (listed && SUCCEEDED(status)) {
+    status = FormatOf(type, &chosen);
+    if (FAILED(status)) call = L"choosing the first type";
   }
-  const bool nv12 = subtype == MFVideoFormat_NV12;
-  const UINT32 width = static_cast<UINT32>(size >> 32);
-  const UINT32 height = static_cast<UINT32>(size);
-  if (listed && SUCCEEDED(status) &&
-      ((!nv12 && subtype != MFVideoFormat_YUY2) || width < 16 || height < 8)) {
-    call = L"choosing the first type";
-    status = MF_E_INVALIDMEDIATYPE;
-  }
-  const double nominalRate = type ? NominalRate(type) : 30;
   if (type) type->Release();
 
   IMFMediaStream* stream = nullptr;
@@ -427,15 +298,35 @@ void TrialWithSource(IMFVirtualCamera* camera, DWORD slot, const FrameWriter& wr
       results->push_back(failed);
       skipFrom(5, L"the source did not start");
     } else {
-      FeedPull pull;
-      PullSamples(stream, nv12, width, height, writer, &pull);
-      if (Interrupted()) {
-        skipFrom(4, L"interrupted");
+      // The frames are read, and the rate judged, by the type the stream
+      // runs in, which is the trial's choice only if no app chose first.
+      StreamFormat running;
+      status = RunningFormat(stream, &running);
+      if (FAILED(status)) {
+        results->push_back(Failed(kAttach, L"reading the stream's current type", status));
+        skipFrom(5, L"the stream's type is not known");
       } else {
-        CheckResult attach = events->Result(slot);
-        const bool attached = attach.outcome == Outcome::Ok;
-        results->push_back(std::move(attach));
-        JudgeFeedPull(pull, nominalRate, attached, results);
+        FeedPull pull;
+        PullSamples(
+            stream, kPullMs,
+            [&](IMFSample* sample, testframes::Reading* reading) {
+              return ReadSample(sample, running.nv12, running.width, running.height, reading);
+            },
+            [&](uint32_t number) { return writer.WrittenAt(number); }, &pull);
+        if (Interrupted()) {
+          skipFrom(4, L"interrupted");
+        } else {
+          CheckResult attach = events->Result(slot);
+          const bool attached = attach.outcome == Outcome::Ok;
+          if (running.nv12 != chosen.nv12 || running.width != chosen.width ||
+              running.height != chosen.height || running.rate != chosen.rate) {
+            attach.detail += L"; the stream runs in " + DescribeFormat(running) +
+                             L", not the doctor's choice of " + DescribeFormat(chosen) +
+                             L": another app chose it first";
+          }
+          results->push_back(std::move(attach));
+          JudgeFeedPull(pull, running.rate, attached, results);
+        }
       }
     }
   }

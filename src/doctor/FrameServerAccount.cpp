@@ -28,6 +28,13 @@ SidSet ServiceGroups(std::vector<BYTE> account) {
 
 }  // namespace
 
+bool SidTypeFromKey(DWORD queryError, LONG keyStatus) {
+  // Only the manager that does not know the query: any other failure (no
+  // access, no such service, ...) leaves the SID type unread.
+  return queryError == ERROR_INVALID_LEVEL &&
+         (keyStatus == ERROR_SUCCESS || keyStatus == ERROR_FILE_NOT_FOUND);
+}
+
 FrameServerConfig ReadFrameServerConfig() {
   FrameServerConfig config;
   const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -45,6 +52,15 @@ FrameServerConfig ReadFrameServerConfig() {
   if (needed > 0 && QueryServiceConfigW(service, query, needed, &needed)) {
     config.read = true;
     config.account = query->lpServiceStartName ? query->lpServiceStartName : L"";
+    // The account as the service's key, the manager's store, holds it:
+    // Wine's manager was seen to show other processes an account one change
+    // old, as it does the start type; the key never. On Windows both agree.
+    wchar_t stored[257] = {};
+    DWORD size = sizeof stored - sizeof *stored;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\FrameServer",
+                     L"ObjectName", RRF_RT_REG_SZ, nullptr, stored, &size) == ERROR_SUCCESS) {
+      config.account = stored;
+    }
   } else {
     config.error = GetLastError();
   }
@@ -62,8 +78,7 @@ FrameServerConfig ReadFrameServerConfig() {
     const LONG status =
         RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\FrameServer",
                      L"ServiceSidType", RRF_RT_REG_DWORD, nullptr, &type, &size);
-    if (config.sidTypeError == ERROR_INVALID_LEVEL &&
-        (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND)) {
+    if (SidTypeFromKey(config.sidTypeError, status)) {
       config.sidTypeRead = true;
       config.sidType = type;
     }

@@ -24,6 +24,11 @@ struct FrameServerConfig {
 
 FrameServerConfig ReadFrameServerConfig();
 
+// Whether the SID type is taken from the service's key: only where the
+// manager failed the query with ERROR_INVALID_LEVEL, as Wine 8's does, and
+// the key gave a value or has none (none meaning SERVICE_SID_TYPE_NONE).
+bool SidTypeFromKey(DWORD queryError, LONG keyStatus);
+
 // The account the service runs as: the configured one, or LOCAL SERVICE,
 // the frame server's documented account, when none could be read.
 std::wstring FrameServerAccountName(const FrameServerConfig& config);

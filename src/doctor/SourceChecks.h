@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "doctor/Check.h"
+#include "doctor/FrameServerAccount.h"
 #include "doctor/PeImage.h"
+#include "doctor/SignatureJudgement.h"
 
 class SourceChecks {
  public:
-  explicit SourceChecks(std::wstring clsid) : clsid_(std::move(clsid)) {}
+  // `frameServer`: the service's configuration, whose account source-access
+  // judges.
+  SourceChecks(std::wstring clsid, FrameServerConfig frameServer)
+      : clsid_(std::move(clsid)), frameServer_(std::move(frameServer)) {}
 
   // Registration: RegistrationChecks.cpp.
   CheckResult SourceId();
@@ -34,10 +39,14 @@ class SourceChecks {
 
   std::vector<CheckResult> RunAll();
 
+  // What source-signature found, or nullptr when it judged no file.
+  const SignatureFinding* Signature() const;
+
  private:
   std::wstring InprocServerKey() const;
 
   std::wstring clsid_;
+  FrameServerConfig frameServer_;
   bool idValid_ = false;
   bool registered_ = false;
   std::wstring registeredPath_;
@@ -47,6 +56,8 @@ class SourceChecks {
   bool fileRead_ = false;
   std::vector<uint8_t> bytes_;
   bool headersRead_ = false;
+  bool signatureJudged_ = false;
+  SignatureFinding signature_ = SignatureFinding::Unsigned;
 };
 
 // Whether text is a braced CLSID, {8-4-4-4-12} hex digits.

@@ -8,6 +8,7 @@
 #include "doctor/AccessJudgement.h"
 #include "doctor/FrameServerAccount.h"
 #include "doctor/SignatureJudgement.h"
+#include "doctor/SignerName.h"
 #include "doctor/SourceChecks.h"
 #include "doctor/StatusMeaning.h"
 #include "doctor/ZoneIdentifier.h"
@@ -228,7 +229,7 @@ CheckResult SourceChecks::SourceAccess() {
   // FILE_GENERIC_EXECUTE. The folders above need no rights: the account
   // bypasses traverse checks. The service's process holds its account's
   // SIDs and its service SID; a write-restricted token reads as the others.
-  const std::wstring account = FrameServerAccountName(ReadFrameServerConfig());
+  const std::wstring account = FrameServerAccountName(frameServer_);
   const std::wstring who = L"the FrameServer service (" + account + L", NT SERVICE\\FrameServer)";
   const bool granted = GrantsAll(descriptor, ServiceProcessSids(account, L"FrameServer"),
                                  FILE_GENERIC_READ | FILE_EXECUTE, FileMapping());
@@ -381,12 +382,24 @@ CheckResult SourceChecks::SourceSignature() {
   LONG catalog = ERROR_SUCCESS;
   const bool inCatalog = embedded != ERROR_SUCCESS && CatalogStatus(path_, &catalog);
   const wchar_t kFix[] =
-      L"sign the DLL with a trusted code-signing certificate: where application control is on, "
-      L"its policy may refuse unsigned or untrusted DLLs (0x800711C7, "
-      L"ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION)";
-  switch (JudgeSignature(embedded, inCatalog, catalog)) {
+      L"sign the DLL with a code-signing certificate Windows trusts: where Smart App Control or "
+      L"another application-control policy is on, it refuses unsigned or untrusted DLLs "
+      L"(0x800711C7, ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION); smart-app-control says whether "
+      L"it is on here";
+  // A catalog's signer is the catalog's, not the file's: only an embedded
+  // signature names who signed the DLL. Its chain is judged again, by the
+  // chain's own status too: Wine 8's WinVerifyTrust passes a signature
+  // whose CA is in no store (measured); on Windows the two agree.
+  const Signer signer = inCatalog ? Signer{} : EmbeddedSigner(path_);
+  const LONG verdict =
+      embedded == ERROR_SUCCESS && signer.chain != ERROR_SUCCESS ? signer.chain : embedded;
+  signature_ = JudgeSignature(verdict, inCatalog, catalog);
+  signatureJudged_ = true;
+  const std::wstring signedBy =
+      signer.name.empty() ? L"signed" : L"signed by \"" + signer.name + L"\"";
+  switch (signature_) {
     case SignatureFinding::Embedded:
-      return Ok(id, L"signed, and the signature is trusted");
+      return Ok(id, signedBy + L", and Windows trusts its certificate chain");
     case SignatureFinding::Catalog:
       return Ok(id, L"signed by a catalog the system holds, and the catalog is trusted");
     case SignatureFinding::Unsigned:
@@ -400,10 +413,14 @@ CheckResult SourceChecks::SourceSignature() {
       break;
   }
   return Warn(id,
-              std::wstring(inCatalog ? L"signed by a catalog" : L"signed") +
-                  L", but the signature is not trusted here (" +
-                  Hex(static_cast<unsigned long>(inCatalog ? catalog : embedded)) +
+              (inCatalog ? std::wstring(L"signed by a catalog") : signedBy) +
+                  L", but Windows does not trust the signature's chain here (" +
+                  Hex(static_cast<unsigned long>(inCatalog ? catalog : verdict)) +
                   L"): where application control is on, the machine's policy may keep the frame "
                   L"server from loading it",
               kFix);
+}
+
+const SignatureFinding* SourceChecks::Signature() const {
+  return signatureJudged_ ? &signature_ : nullptr;
 }

@@ -100,7 +100,7 @@ CheckResult CheckCameraTypeSupported(const CameraApiBinding& api, const Platform
   return Ok(id, L"software camera sources are supported");
 }
 
-CheckResult CheckFrameServerService() {
+CheckResult CheckFrameServerService(const FrameServerConfig& config) {
   const char* const id = "frame-server-service";
   const wchar_t kRepair[] =
       L"the Windows Camera Frame Server service is part of Windows: repair the installation "
@@ -141,6 +141,6 @@ CheckResult CheckFrameServerService() {
                 L"set it to start on demand: sc config FrameServer start= demand (as an "
                 L"administrator)");
   }
-  return Ok(id, L"the FrameServer service is enabled (" + state + L"); " +
-                    DescribeIdentity(ReadFrameServerConfig()));
+  return Ok(id,
+            L"the FrameServer service is enabled (" + state + L"); " + DescribeIdentity(config));
 }

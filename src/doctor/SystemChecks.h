@@ -4,6 +4,7 @@
 
 #include "doctor/CameraApiBinding.h"
 #include "doctor/Check.h"
+#include "doctor/FrameServerAccount.h"
 #include "doctor/PlatformStartup.h"
 
 CheckResult CheckWindowsBuild();
@@ -11,4 +12,5 @@ CheckResult CheckWindowsBuild();
 CheckResult CheckCameraApi(CameraApiBinding* api);
 // Asks the API only once the platform has started; fails when it did not.
 CheckResult CheckCameraTypeSupported(const CameraApiBinding& api, const PlatformStartup& platform);
-CheckResult CheckFrameServerService();
+// The service's start type and state, and the configuration read for it.
+CheckResult CheckFrameServerService(const FrameServerConfig& config);

@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <stdio.h>
 
+#include "doctor/ConsoleInterruption.h"
 #include "doctor/StatusMeaning.h"
 
 namespace {
@@ -13,6 +14,7 @@ const char kCreate[] = "trial-create";
 const char kStart[] = "trial-start";
 const char kMediaSource[] = "trial-media-source";
 const char kFormats[] = "trial-formats";
+const char kInterrupted[] = "trial-interrupted";
 
 std::wstring SubtypeName(const GUID& subtype) {
   // FOURCC formats share one GUID pattern, the code in the first field.
@@ -63,7 +65,10 @@ std::wstring DescribeType(IMFMediaType* type) {
 }
 
 CheckResult Failed(const char* id, const std::wstring& call, HRESULT status) {
-  return Fail(id, call + L" failed: " + DescribeStatus(status), MeaningOf(status).fix);
+  CheckResult result =
+      Fail(id, call + L" failed: " + DescribeStatus(status), MeaningOf(status).fix);
+  result.status = status;
+  return result;
 }
 
 CheckResult ListFormats(const char* id, IMFPresentationDescriptor* presentation) {
@@ -125,6 +130,11 @@ void TrialWithCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* results
     return;
   }
   results->push_back(Ok(kStart, L"IMFVirtualCamera::Start: " + DescribeStatus(status)));
+  if (Interrupted()) {
+    results->push_back(Skipped(kMediaSource, L"interrupted"));
+    results->push_back(Skipped(kFormats, L"interrupted"));
+    return;
+  }
 
   IMFMediaSource* source = nullptr;
   status = camera->GetMediaSource(&source);
@@ -191,8 +201,17 @@ std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const PlatformSta
   }
   results.push_back(
       Ok(kCreate, L"MFCreateVirtualCamera \"" + name + L"\": " + DescribeStatus(status)));
-  TrialWithCamera(camera, &results);
-  RemoveTrialCamera(camera, &results);
+  {
+    // From the camera's creation to its removal, as in the feed trial: the
+    // trial's few calls run to their end, and the camera goes.
+    ConsoleInterruption interruption;
+    TrialWithCamera(camera, &results);
+    RemoveTrialCamera(camera, &results);
+  }
+  if (Interrupted()) {
+    results.push_back(Fail(kInterrupted, L"interrupted during the trial; the camera was removed",
+                           L"run the doctor again and let it finish: it takes a few seconds"));
+  }
   return results;
 }
 
@@ -202,6 +221,7 @@ void RemoveTrialCamera(IMFVirtualCamera* camera, std::vector<CheckResult>* resul
   const HRESULT removal = camera->Remove();
   camera->Shutdown();
   camera->Release();
+  CameraRemoved();
   if (FAILED(removal)) {
     CheckResult& last = results->back();
     last.detail += L"; removing the camera failed: " + DescribeStatus(removal);

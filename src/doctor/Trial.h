@@ -19,7 +19,8 @@ constexpr wchar_t kTrialSuffix[] = L" (Quillmere doctor)";
 // The name the trial's camera is created with.
 std::wstring TrialCameraName(const std::wstring& friendlyName);
 
-// trial-create, trial-start, trial-media-source and trial-formats.
+// trial-create, trial-start, trial-media-source and trial-formats; and
+// trial-interrupted when Ctrl-C or the console's closing came during it.
 // COM and Media Foundation as the platform start-up left them: a failed
 // start-up fails trial-create.
 std::vector<CheckResult> RunTrial(const CameraApiBinding& api, const PlatformStartup& platform,

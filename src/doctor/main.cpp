@@ -10,9 +10,11 @@
 
 #include "doctor/CameraApiBinding.h"
 #include "doctor/FeedTrial.h"
+#include "doctor/FrameServerAccount.h"
 #include "doctor/Output.h"
 #include "doctor/PlatformStartup.h"
 #include "doctor/Printers.h"
+#include "doctor/SmartAppControl.h"
 #include "doctor/SourceChecks.h"
 #include "doctor/SystemChecks.h"
 #include "doctor/Trial.h"
@@ -79,27 +81,28 @@ int wmain(int argc, wchar_t** argv) {
   PlatformStartup platform;
   if (api.Create()) platform.Start();
   results.push_back(CheckCameraTypeSupported(api, platform));
-  results.push_back(CheckFrameServerService());
+  // Read once: what frame-server-service reports is the account that
+  // source-access judges.
+  const FrameServerConfig frameServer = ReadFrameServerConfig();
+  results.push_back(CheckFrameServerService(frameServer));
   std::wstring clsid = arguments.clsid;
   if (arguments.feedTrial) results.push_back(CheckFeedRegistration(&clsid));
   // The feed's slots all name one DLL: the first registered slot's checks
   // stand for them all.
   const bool feedRegistered = !clsid.empty();
+  SourceChecks sourceChecks(clsid, frameServer);
   if (!arguments.feedTrial || feedRegistered) {
-    for (CheckResult& result : SourceChecks(clsid).RunAll()) {
+    for (CheckResult& result : sourceChecks.RunAll()) {
       results.push_back(std::move(result));
     }
   }
-  if (arguments.feedTrial) {
-    for (CheckResult& result : RunFeedTrial(api, platform, feedRegistered)) {
-      results.push_back(std::move(result));
-    }
-  }
-  if (arguments.trial) {
-    for (CheckResult& result : RunTrial(api, platform, arguments.friendlyName, arguments.clsid)) {
-      results.push_back(std::move(result));
-    }
-  }
+  const SmartAppControlReading smartAppControl = ReadSmartAppControl();
+  results.push_back(JudgeSmartAppControl(smartAppControl, sourceChecks.Signature()));
+  std::vector<CheckResult> trial;
+  if (arguments.feedTrial) trial = RunFeedTrial(api, platform, feedRegistered);
+  if (arguments.trial) trial = RunTrial(api, platform, arguments.friendlyName, arguments.clsid);
+  NoteSmartAppControl(smartAppControl, &trial);
+  for (CheckResult& result : trial) results.push_back(std::move(result));
 
   if (arguments.json) {
     WriteOutput(RenderJson(results));

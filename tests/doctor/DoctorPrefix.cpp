@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include "ExpectedCalls.h"
+#include "HostProcess.h"
 #include "SimulatedPlatform.h"
 
 namespace {
@@ -24,6 +26,24 @@ void SetString(HKEY root, const wchar_t* key, const wchar_t* name, const std::ws
   ASSERT_EQ(status, ERROR_SUCCESS) << "setting " << static_cast<const void*>(name);
 }
 
+const wchar_t kPolicyKey[] = L"SYSTEM\\CurrentControlSet\\Control\\CI\\Policy";
+const wchar_t kPolicyValue[] = L"VerifiedAndReputablePolicyState";
+
+// doctor_trusted_root.exe with an action on the fixtures' CA.
+void RunTrustedRoot(const wchar_t* action) {
+  HostLaunch launch;
+  launch.executable = DriverFolder() + L"doctor_trusted_root.exe";
+  launch.arguments = {action, SigningFolder() + L"ca.der"};
+  launch.input = InputMode::NullDevice;
+  launch.output = OutputMode::File;
+  launch.errors = OutputMode::File;
+  HostProcess helper;
+  ASSERT_TRUE(helper.Start(launch)) << "CreateProcess error " << GetLastError();
+  DWORD exitStatus = 0xFFFFFFFF;
+  ASSERT_TRUE(helper.WaitForExit(kWait, &exitStatus)) << "doctor_trusted_root did not end";
+  EXPECT_EQ(exitStatus, 0u) << "doctor_trusted_root " << static_cast<const void*>(action);
+}
+
 const wchar_t kFrameServerKey[] = L"SYSTEM\\CurrentControlSet\\Services\\FrameServer";
 
 // Through the service manager, as an installer would, so that the manager
@@ -34,7 +54,8 @@ void SetFrameServer(FrameServer state) {
   ASSERT_NE(manager, nullptr) << "OpenSCManager: error " << GetLastError();
   SC_HANDLE service = OpenServiceW(manager, L"FrameServer", SERVICE_ALL_ACCESS);
   const DWORD start = state == FrameServer::Disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
-  const wchar_t kAccount[] = L"NT AUTHORITY\\LocalService";
+  const wchar_t* const kAccount =
+      state == FrameServer::AsLocalSystem ? L"LocalSystem" : L"NT AUTHORITY\\LocalService";
   if (state == FrameServer::Missing) {
     if (service) EXPECT_TRUE(DeleteService(service)) << "DeleteService: error " << GetLastError();
   } else if (service) {
@@ -87,6 +108,8 @@ bool PrepareDoctorSystem() {
   EXPECT_TRUE(CopyFileW(standin.c_str(), kCameraApi.c_str(), FALSE))
       << "installing the camera API stand-in: error " << GetLastError();
   SetFrameServer(FrameServer::OnDemand);
+  // A case that failed half-way may have left it set.
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kPolicyKey, kPolicyValue);
   return true;
 }
 
@@ -154,4 +177,27 @@ ClassRegistration::~ClassRegistration() {
 
 std::wstring FixtureFolder() {
   return DriverFolder() + L"doctor-fixtures\\";
+}
+
+SmartAppControlSetting::SmartAppControlSetting(DWORD value) {
+  if (value == kNoSmartAppControl) return;
+  EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kPolicyKey, kPolicyValue, REG_DWORD, &value,
+                            sizeof value),
+            ERROR_SUCCESS);
+}
+
+SmartAppControlSetting::~SmartAppControlSetting() {
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kPolicyKey, kPolicyValue);
+}
+
+TrustedTestRoot::TrustedTestRoot(bool trusted) : trusted_(trusted) {
+  RunTrustedRoot(trusted_ ? L"add" : L"remove");
+}
+
+TrustedTestRoot::~TrustedTestRoot() {
+  if (trusted_) RunTrustedRoot(L"remove");
+}
+
+std::wstring SigningFolder() {
+  return DriverFolder() + L"doctor-signing\\";
 }

@@ -14,8 +14,9 @@ bool PrepareDoctorSystem();
 
 // The service as its key in the registry describes it, which is what the
 // doctor reads: on demand as NT AUTHORITY\LocalService, as on Windows 11;
-// so, with a restricted service SID type; disabled; or missing.
-enum class FrameServer { OnDemand, Restricted, Disabled, Missing };
+// so, with a restricted service SID type; on demand as LocalSystem;
+// disabled; or missing.
+enum class FrameServer { OnDemand, Restricted, AsLocalSystem, Disabled, Missing };
 
 // System32's mfsensorgroup.dll: the stand-in, none, or Windows 10's, which
 // lacks the virtual camera functions.
@@ -51,6 +52,36 @@ class ClassRegistration {
  private:
   std::wstring clsid_;
 };
+
+// Smart App Control's state as the case sets it: the DWORD value
+// VerifiedAndReputablePolicyState under HKLM's CI\Policy key, or, for
+// kNoSmartAppControl, no value; deleted with the object.
+constexpr DWORD kNoSmartAppControl = 0xFFFFFFFF;
+class SmartAppControlSetting {
+ public:
+  explicit SmartAppControlSetting(DWORD value);
+  SmartAppControlSetting(const SmartAppControlSetting&) = delete;
+  SmartAppControlSetting& operator=(const SmartAppControlSetting&) = delete;
+  ~SmartAppControlSetting();
+};
+
+// The signing fixtures' CA (doctor-signing\ca.der, made in the build tree
+// with signed.dll) in the machine's Root store while the object lives, or,
+// for `trusted` false, surely not there (a case cut short may have left
+// it); put in and taken out by doctor_trusted_root.exe.
+class TrustedTestRoot {
+ public:
+  explicit TrustedTestRoot(bool trusted);
+  TrustedTestRoot(const TrustedTestRoot&) = delete;
+  TrustedTestRoot& operator=(const TrustedTestRoot&) = delete;
+  ~TrustedTestRoot();
+
+ private:
+  bool trusted_;
+};
+
+// The folder of the signing fixtures, with a trailing backslash.
+std::wstring SigningFolder();
 
 // Folder holding the DLL fixtures built in the tree, with a trailing backslash.
 std::wstring FixtureFolder();

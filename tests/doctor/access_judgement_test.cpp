@@ -163,4 +163,38 @@ INSTANTIATE_TEST_SUITE_P(
                    L"D:(A;;0x1200a9;;;NS)", true}),
     CaseName());
 
+// The SID type is read from the service's key only where the manager does
+// not know the query (Wine 8's ERROR_INVALID_LEVEL); any other failure of
+// the query, which only Windows gives, leaves it unread.
+struct SidTypeQueryRow {
+  const char* name;
+  DWORD queryError;
+  LONG keyStatus;
+  bool fromKey;
+};
+
+void PrintTo(const SidTypeQueryRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SidTypeQuery : public testing::TestWithParam<SidTypeQueryRow> {};
+
+TEST_P(SidTypeQuery, FallsBackToTheKeyOnlyForAnUnknownLevel) {
+  const SidTypeQueryRow& row = GetParam();
+  EXPECT_EQ(SidTypeFromKey(row.queryError, row.keyStatus), row.fromKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, SidTypeQuery,
+    testing::Values(
+        SidTypeQueryRow{"UnknownLevelKeyHasIt", ERROR_INVALID_LEVEL, ERROR_SUCCESS, true},
+        SidTypeQueryRow{"UnknownLevelKeyHasNone", ERROR_INVALID_LEVEL, ERROR_FILE_NOT_FOUND, true},
+        SidTypeQueryRow{"UnknownLevelKeyUnreadable", ERROR_INVALID_LEVEL, ERROR_ACCESS_DENIED,
+                        false},
+        SidTypeQueryRow{"AccessDenied", ERROR_ACCESS_DENIED, ERROR_SUCCESS, false},
+        SidTypeQueryRow{"BufferTooSmall", ERROR_INSUFFICIENT_BUFFER, ERROR_SUCCESS, false},
+        SidTypeQueryRow{"InvalidHandle", ERROR_INVALID_HANDLE, ERROR_FILE_NOT_FOUND, false},
+        SidTypeQueryRow{"ServiceGone", ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_SUCCESS, false}),
+    CaseName());
+
 }  // namespace

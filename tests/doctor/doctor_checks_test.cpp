@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <sstream>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ const char* const kStaticIds[] = {
     "windows-build", "camera-api",           "camera-type-supported", "frame-server-service",
     "source-id",     "registration",         "threading-model",       "source-path",
     "source-file",   "source-architecture",  "source-exports",        "source-dependencies",
-    "source-access", "source-download-mark", "source-signature"};
+    "source-access", "source-download-mark", "source-signature",      "smart-app-control"};
 
 // The findings a row expects: one word per id of kStaticIds, in order.
 std::vector<Finding> Expected(const std::string& results) {
@@ -35,7 +36,7 @@ std::vector<Finding> Expected(const std::string& results) {
 }
 
 // Every fixture is unsigned: source-signature warns.
-constexpr char kAllGood[] = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok warn";
+constexpr char kAllGood[] = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok warn ok";
 
 enum class File {
   Valid,
@@ -48,6 +49,7 @@ enum class File {
   HeaderPastEnd,       // e_lfanew beyond the file's end
   NotAnExecutable,
   Executable,  // a PE32+ x64 program, not a DLL
+  Signed,      // the valid DLL signed by the fixtures' CA (sign_fixture.sh)
   Missing,
 };
 
@@ -70,6 +72,8 @@ struct Row {
   bool windows10 = false;
   CameraApi cameraApi = CameraApi::Present;
   FrameServer frameServer = FrameServer::OnDemand;
+  DWORD smartAppControl = kNoSmartAppControl;
+  bool trustedRoot = false;  // the fixtures' CA in the machine's Root store
   Statuses statuses;
   std::string expected = kAllGood;
   DWORD exitStatus = 0;
@@ -131,6 +135,7 @@ class Workspace {
                                                             : L"valid.dll";
     std::vector<uint8_t> bytes =
         ReadBytes(kind == File::Executable ? DriverFolder() + L"standin-cameras.exe"
+                  : kind == File::Signed   ? SigningFolder() + L"signed.dll"
                                            : FixtureFolder() + built);
     EXPECT_GT(bytes.size(), 1024u) << "fixture missing";
     const std::wstring path = Add(name);
@@ -243,6 +248,9 @@ TEST_P(StaticChecks, BothFormsGiveEachCheckItsResult) {
   }
   ClassRegistration registration(row.view, registered, row.threadingModel, row.expandable);
   SystemState system(row.windows10, row.cameraApi, row.frameServer);
+  SmartAppControlSetting smartAppControl(row.smartAppControl);
+  std::unique_ptr<TrustedTestRoot> root;
+  if (row.file == File::Signed) root = std::make_unique<TrustedTestRoot>(row.trustedRoot);
   const std::wstring clsid = row.clsid ? row.clsid : registration.Clsid();
 
   const DoctorReport text = RunDoctorText({clsid}, environment);
@@ -274,6 +282,93 @@ std::vector<Row> Rows() {
     add(row);
   }
   {
+    // One account, read once: the one frame-server-service reports is the
+    // one source-access judges.
+    Row row{"FrameServerAsLocalSystem"};
+    row.frameServer = FrameServer::AsLocalSystem;
+    row.mentioned =
+        "it runs as LocalSystem; its service SID type is none\r\n"
+        "ok   source-id";
+    add(row);
+  }
+  {
+    Row row{"FrameServerAsLocalSystemJudgedAsLocalSystem"};
+    row.frameServer = FrameServer::AsLocalSystem;
+    row.mentioned = "the FrameServer service (LocalSystem, NT SERVICE\\FrameServer) may read";
+    add(row);
+  }
+  // The signer's name and the chain's trust, with the fixtures' CA in the
+  // machine's Root store and without it.
+  {
+    Row row{"SignedByATrustedChain"};
+    row.file = File::Signed;
+    row.trustedRoot = true;
+    row.expected = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok ok ok";
+    row.mentioned =
+        "source-signature: signed by \"Quillmere Doctor Test Signer\", and Windows trusts its "
+        "certificate chain";
+    add(row);
+  }
+  {
+    Row row{"SignedByAnUntrustedChain"};
+    row.file = File::Signed;
+    row.mentioned =
+        "source-signature: signed by \"Quillmere Doctor Test Signer\", but Windows does not "
+        "trust the signature's chain here";
+    add(row);
+  }
+  // Smart App Control refuses what is unsigned or untrusted wherever it is on.
+  {
+    Row row{"SmartAppControlOnUnsignedSource"};
+    row.smartAppControl = 1;
+    row.expected = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok warn fail";
+    row.exitStatus = 1;
+    row.mentioned =
+        "smart-app-control: Smart App Control is on (VerifiedAndReputablePolicyState = 1 under "
+        "HKLM\\SYSTEM\\CurrentControlSet\\Control\\CI\\Policy), and the source is unsigned";
+    add(row);
+  }
+  {
+    Row row{"SmartAppControlOnUntrustedSource"};
+    row.smartAppControl = 1;
+    row.file = File::Signed;
+    row.expected = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok warn fail";
+    row.exitStatus = 1;
+    row.mentioned = "signed by a certificate chain Windows does not trust";
+    add(row);
+  }
+  {
+    Row row{"SmartAppControlOnTrustedSource"};
+    row.smartAppControl = 1;
+    row.file = File::Signed;
+    row.trustedRoot = true;
+    row.expected = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok ok ok";
+    row.mentioned = "Smart App Control is on (VerifiedAndReputablePolicyState = 1";
+    add(row);
+  }
+  {
+    Row row{"SmartAppControlOff"};
+    row.smartAppControl = 0;
+    row.mentioned =
+        "ok   smart-app-control: Smart App Control is off "
+        "(VerifiedAndReputablePolicyState = 0";
+    add(row);
+  }
+  {
+    Row row{"SmartAppControlInEvaluation"};
+    row.smartAppControl = 2;
+    row.expected = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok warn warn";
+    row.mentioned = "in evaluation (VerifiedAndReputablePolicyState = 2";
+    add(row);
+  }
+  {
+    Row row{"SmartAppControlStateUnknown"};
+    row.smartAppControl = 3;
+    row.expected = "ok ok ok ok ok ok ok ok ok ok ok ok ok ok warn warn";
+    row.mentioned = "state is unknown (VerifiedAndReputablePolicyState = 3";
+    add(row);
+  }
+  {
     Row row{"FrameServerRestricted"};
     row.frameServer = FrameServer::Restricted;
     row.mentioned = "its service SID type is restricted, so its token is write-restricted";
@@ -297,7 +392,7 @@ std::vector<Row> Rows() {
   {
     Row row{"UserVariableInTheRegisteredPath"};
     row.expandable = true;
-    row.expected = "ok ok ok ok ok ok ok fail ok ok ok ok ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok fail ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "the path uses %DOCTOR_CASE_FOLDER%, which the service expands";
     add(row);
@@ -305,14 +400,14 @@ std::vector<Row> Rows() {
   {
     Row row{"WithoutCanUnloadIsAWarning"};
     row.file = File::WithoutCanUnload;
-    row.expected = "ok ok ok ok ok ok ok ok ok ok warn ok ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok ok warn ok ok ok warn ok";
     row.mentioned = "DllCanUnloadNow";
     add(row);
   }
   {
     Row row{"WithoutClassObject"};
     row.file = File::WithoutClassObject;
-    row.expected = "ok ok ok ok ok ok ok ok ok ok fail ok ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok ok fail ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "does not export DllGetClassObject";
     add(row);
@@ -320,7 +415,7 @@ std::vector<Row> Rows() {
   {
     Row row{"ImportsADllFoundNowhere"};
     row.file = File::ImportsNowhere;
-    row.expected = "ok ok ok ok ok ok ok ok ok ok ok fail ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok ok ok fail ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "imports quillmere-nowhere.dll,";
     add(row);
@@ -328,7 +423,7 @@ std::vector<Row> Rows() {
   {
     Row row{"X86Machine"};
     row.file = File::X86Machine;
-    row.expected = "ok ok ok ok ok ok ok ok ok fail ok ok ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail ok ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "a PE32+ file for x86; this system is x64";
     add(row);
@@ -336,7 +431,7 @@ std::vector<Row> Rows() {
   {
     Row row{"TruncatedInData"};
     row.file = File::TruncatedInData;
-    row.expected = "ok ok ok ok ok ok ok ok ok ok fail fail ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok ok fail fail ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "the export table is malformed";
     add(row);
@@ -344,7 +439,7 @@ std::vector<Row> Rows() {
   {
     Row row{"TruncatedInHeaders"};
     row.file = File::TruncatedInHeaders;
-    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "not a valid PE file: the file ends inside the optional header";
     add(row);
@@ -352,7 +447,7 @@ std::vector<Row> Rows() {
   {
     Row row{"HeaderOffsetPastTheEnd"};
     row.file = File::HeaderPastEnd;
-    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "the PE header offset points past the file's end";
     add(row);
@@ -360,7 +455,7 @@ std::vector<Row> Rows() {
   {
     Row row{"NotAnExecutable"};
     row.file = File::NotAnExecutable;
-    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail skipped skipped ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "no MZ signature";
     add(row);
@@ -368,7 +463,8 @@ std::vector<Row> Rows() {
   {
     Row row{"RegisteredFileMissing"};
     row.file = File::Missing;
-    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped ok";
     row.exitStatus = 1;
     add(row);
   }
@@ -377,7 +473,7 @@ std::vector<Row> Rows() {
     row.view = ClassView::None;
     row.expected =
         "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
-        "skipped";
+        "skipped ok";
     row.exitStatus = 1;
     add(row);
   }
@@ -386,7 +482,7 @@ std::vector<Row> Rows() {
     row.view = ClassView::UserOnly;
     row.expected =
         "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
-        "skipped";
+        "skipped ok";
     row.exitStatus = 1;
     row.mentioned = "registered only for the current user";
     add(row);
@@ -396,7 +492,7 @@ std::vector<Row> Rows() {
     row.view = ClassView::Machine32Only;
     row.expected =
         "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
-        "skipped";
+        "skipped ok";
     row.exitStatus = 1;
     row.mentioned = "32-bit view";
     add(row);
@@ -406,14 +502,14 @@ std::vector<Row> Rows() {
     row.clsid = L"5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F01";
     row.expected =
         "ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped skipped "
-        "skipped";
+        "skipped ok";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"ApartmentThreaded"};
     row.threadingModel = L"Apartment";
-    row.expected = "ok ok ok ok ok ok fail ok ok ok ok ok ok ok warn";
+    row.expected = "ok ok ok ok ok ok fail ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "ThreadingModel is \"Apartment\"";
     add(row);
@@ -421,7 +517,7 @@ std::vector<Row> Rows() {
   {
     Row row{"NoThreadingModel"};
     row.threadingModel = nullptr;
-    row.expected = "ok ok ok ok ok ok fail ok ok ok ok ok ok ok warn";
+    row.expected = "ok ok ok ok ok ok fail ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     add(row);
   }
@@ -442,14 +538,15 @@ std::vector<Row> Rows() {
   for (const auto& zone : zones) {
     Row row{zone.name};
     row.zoneIdentifier = zone.content;
-    row.expected = std::string("ok ok ok ok ok ok ok ok ok ok ok ok ok ") + zone.result + " warn";
+    row.expected =
+        std::string("ok ok ok ok ok ok ok ok ok ok ok ok ok ") + zone.result + " warn ok";
     if (std::string(zone.result) == "warn") row.mentioned = "Unblock-File";
     add(row);
   }
   {
     Row row{"ExecutableRegistered"};
     row.file = File::Executable;
-    row.expected = "ok ok ok ok ok ok ok ok ok fail fail ok ok ok warn";
+    row.expected = "ok ok ok ok ok ok ok ok ok fail fail ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "a PE32+ x64 file, but not a DLL";
     add(row);
@@ -465,7 +562,7 @@ std::vector<Row> Rows() {
     row.clsid = L"{5A4A0A55-8C1B-4E39-A8F1-2B7D2C8E9F0\xFF11}";
     row.expected =
         "ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped skipped "
-        "skipped";
+        "skipped ok";
     row.exitStatus = 1;
     add(row);
   }
@@ -474,7 +571,7 @@ std::vector<Row> Rows() {
     row.registeredAs = L"";
     row.expected =
         "ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped skipped "
-        "skipped";
+        "skipped ok";
     row.exitStatus = 1;
     row.mentioned = "holds no path to the DLL";
     add(row);
@@ -487,7 +584,8 @@ std::vector<Row> Rows() {
   {
     Row row{"FolderRegistered"};
     row.registeredAs = L"<folder>";
-    row.expected = "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped ok";
     row.exitStatus = 1;
     row.mentioned = " is a folder";
     add(row);
@@ -495,7 +593,8 @@ std::vector<Row> Rows() {
   {
     Row row{"UncPath"};
     row.registeredAs = L"\\\\localhost\\share\\source.dll";
-    row.expected = "ok ok ok ok ok ok ok fail fail skipped skipped skipped skipped skipped skipped";
+    row.expected =
+        "ok ok ok ok ok ok ok fail fail skipped skipped skipped skipped skipped skipped ok";
     row.exitStatus = 1;
     row.mentioned = "is on the network, where the service presents anonymous credentials";
     add(row);
@@ -504,7 +603,7 @@ std::vector<Row> Rows() {
     Row row{"RelativePath"};
     row.registeredAs = L"doctor-case\\source.dll";
     row.expected =
-        "ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+        "ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped ok";
     row.exitStatus = 1;
     row.mentioned = "is relative";
     add(row);
@@ -522,7 +621,7 @@ std::vector<Row> Rows() {
     Row row{"BareNameFoundNowhere"};
     row.registeredAs = L"quillmere-doctor-nowhere.dll";
     row.expected =
-        "ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped";
+        "ok ok ok ok ok ok ok fail skipped skipped skipped skipped skipped skipped skipped ok";
     row.exitStatus = 1;
     row.mentioned = "found in none of the folders the loader searches";
     add(row);
@@ -537,7 +636,7 @@ std::vector<Row> Rows() {
   {
     Row row{"Windows10CameraApi"};
     row.cameraApi = CameraApi::WithoutVirtualCameras;
-    row.expected = "ok fail skipped ok ok ok ok ok ok ok ok ok ok ok warn";
+    row.expected = "ok fail skipped ok ok ok ok ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "does not export MFCreateVirtualCamera, as on Windows 10";
     add(row);
@@ -545,7 +644,7 @@ std::vector<Row> Rows() {
   {
     Row row{"Windows10"};
     row.windows10 = true;
-    row.expected = "fail ok ok ok ok ok ok ok ok ok ok ok ok ok warn";
+    row.expected = "fail ok ok ok ok ok ok ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "Windows 10.0 build 18362";
     add(row);
@@ -553,14 +652,14 @@ std::vector<Row> Rows() {
   {
     Row row{"NoCameraApi"};
     row.cameraApi = CameraApi::Missing;
-    row.expected = "ok fail skipped ok ok ok ok ok ok ok ok ok ok ok warn";
+    row.expected = "ok fail skipped ok ok ok ok ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"PrivacySettingsDenyTheCamera"};
     row.statuses = {{L"MFIsVirtualCameraTypeSupported", kAccessDenied}};
-    row.expected = "ok ok fail ok ok ok ok ok ok ok ok ok ok ok warn";
+    row.expected = "ok ok fail ok ok ok ok ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "\"Let desktop apps access your camera\"";
     add(row);
@@ -568,14 +667,14 @@ std::vector<Row> Rows() {
   {
     Row row{"SoftwareSourcesUnsupported"};
     row.statuses = {{L"MFIsVirtualCameraTypeSupported", S_FALSE}};
-    row.expected = "ok ok fail ok ok ok ok ok ok ok ok ok ok ok warn";
+    row.expected = "ok ok fail ok ok ok ok ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     add(row);
   }
   {
     Row row{"FrameServerDisabled"};
     row.frameServer = FrameServer::Disabled;
-    row.expected = "ok ok ok fail ok ok ok ok ok ok ok ok ok ok warn";
+    row.expected = "ok ok ok fail ok ok ok ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "sc config FrameServer start= demand";
     add(row);
@@ -583,7 +682,7 @@ std::vector<Row> Rows() {
   {
     Row row{"FrameServerMissing"};
     row.frameServer = FrameServer::Missing;
-    row.expected = "ok ok ok fail ok ok ok ok ok ok ok ok ok ok warn";
+    row.expected = "ok ok ok fail ok ok ok ok ok ok ok ok ok ok warn ok";
     row.exitStatus = 1;
     row.mentioned = "there is no FrameServer service";
     add(row);
@@ -601,7 +700,7 @@ TEST(Doctor, NonAsciiPathSurvivesBothForms) {
   ClassRegistration registration(ClassView::Machine, path, L"Both", false);
   for (const DoctorReport& report :
        {RunDoctorText({registration.Clsid()}), RunDoctorJson({registration.Clsid()})}) {
-    ASSERT_EQ(report.findings.size(), 15u) << report.output;
+    ASSERT_EQ(report.findings.size(), 16u) << report.output;
     EXPECT_EQ(report.findings[8].result, "ok");
     EXPECT_EQ(report.findings[8].detail.substr(0, path.size()), path);
     EXPECT_EQ(report.exitStatus, 0u);

@@ -160,6 +160,7 @@ struct FeedTrialRow {
   std::vector<const char*> mentioned;
   Environment environment = {};
   DWORD registeredSlots = feed::kSlotCount;
+  DWORD smartAppControl = kNoSmartAppControl;
 };
 
 void PrintTo(const FeedTrialRow& row, std::ostream* out) {
@@ -173,6 +174,7 @@ TEST_P(FeedTrial, ReportsEachStepAndLeavesNoCameraOrSlot) {
   const FeedTrialRow& row = GetParam();
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
   SlotsRegistered registration(row.registeredAt, row.registeredSlots);
+  SmartAppControlSetting smartAppControl(row.smartAppControl);
   ASSERT_EQ(TakenSlots(), "") << "a slot was taken before the case";
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "JSON form" : "text form");
@@ -287,6 +289,21 @@ INSTANTIATE_TEST_SUITE_P(
              "starting the source failed: 0x80004001",
              "exclusive control of a camera, and other apps must open it shared"},
             {{L"STANDIN_MEDIA_SOURCE", L"standin"}}},
+        // The platform refuses to load the source while Smart App Control
+        // is on: the likely cause is named.
+        FeedTrialRow{"RefusedWhileSmartAppControlIsOn",
+                     FeedSource(),
+                     Slots::Free,
+                     {"ok", "ok", "ok", "fail", "skipped", "skipped", "skipped", "skipped",
+                      "skipped", "skipped"},
+                     1,
+                     true,
+                     {"IMFVirtualCamera::GetMediaSource failed: 0x800711C7",
+                      "Smart App Control is on, and is the likely cause",
+                      "FAIL smart-app-control: Smart App Control is on"},
+                     {{L"STANDIN_STATUS_GetMediaSource", L"0x800711C7"}},
+                     feed::kSlotCount,
+                     1},
         // A feed source of another release: its requests are refused.
         FeedTrialRow{
             "OnlySlate",
@@ -325,28 +342,52 @@ bool JournalHas(const TempJournal& journal, const std::string& call) {
   return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
-// Ctrl-C, delivered as the console delivers it: a thread started in the
-// process at kernelbase's CtrlRoutine, which runs
-// the process's control handlers. (Wine 8's GenerateConsoleCtrlEvent fails
-// without a console of its own, which a ctest run has not.)
-HRESULT SendCtrlC(HANDLE process) {
+// A console event, delivered as the console delivers it: a thread started
+// in the process at kernelbase's CtrlRoutine, which runs the process's
+// control handlers. (Wine 8's GenerateConsoleCtrlEvent fails without a
+// console of its own, which a ctest run has not.)
+HRESULT SendConsoleEvent(HANDLE process, DWORD event) {
   const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
   if (!routine) return HRESULT_FROM_WIN32(GetLastError());
   // System DLLs sit at one address in every process.
-  const HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine,
-                                           reinterpret_cast<void*>(CTRL_C_EVENT), 0, nullptr);
+  const HANDLE thread =
+      CreateRemoteThread(process, nullptr, 0, routine,
+                         reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
   if (!thread) return HRESULT_FROM_WIN32(GetLastError());
   CloseHandle(thread);
   return S_OK;
 }
 
-// Ctrl-C while the trial streams: the camera is removed and the slot freed
-// before the doctor ends, and it says it was cut short.
-TEST(Doctor, FeedTrialCutShortByCtrlCLeavesNoCameraOrSlot) {
+bool JournalHasPrefix(const TempJournal& journal, const std::string& prefix) {
+  const std::vector<std::string> calls = journal.Calls();
+  return std::any_of(calls.begin(), calls.end(),
+                     [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+}
+
+struct InterruptionRow {
+  const char* name;
+  bool feed;  // --try-feed, or --try over the valid fixture
+  DWORD event;
+  const char* result;  // the line that says the trial was cut short
+};
+
+void PrintTo(const InterruptionRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class Interruption : public testing::TestWithParam<InterruptionRow> {};
+
+// Ctrl-C, or the console's closing, while the trial holds its camera: the
+// camera is removed (and the feed's slot freed) before the doctor ends, and
+// it says it was cut short. Without a handler the first ends the process
+// at once, the camera still there.
+TEST_P(Interruption, LeavesNoCameraOrSlot) {
   if (!PrepareDoctorSystem()) GTEST_SKIP() << "changes the system: Wine only";
+  const InterruptionRow& row = GetParam();
   SystemState system(false, CameraApi::Present, FrameServer::OnDemand);
-  SlotsRegistered registration(FeedSource(), feed::kSlotCount);
+  SlotsRegistered registration(row.feed ? FeedSource() : L"", feed::kSlotCount);
+  ClassRegistration trialClass(ClassView::Machine, FixtureFolder() + L"valid.dll", L"Both", false);
   ASSERT_EQ(TakenSlots(), "") << "a slot was taken before the case";
   TempJournal journal;
   const std::wstring output = journal.Path() + L".out";
@@ -356,31 +397,42 @@ TEST(Doctor, FeedTrialCutShortByCtrlCLeavesNoCameraOrSlot) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   PROCESS_INFORMATION process = {};
   {
-    ChildVariables variables(
-        {{L"STANDIN_JOURNAL", journal.Path()}, {L"STANDIN_CAMERAS", journal.CamerasFolder()}});
+    Environment variables = {{L"STANDIN_JOURNAL", journal.Path()},
+                             {L"STANDIN_CAMERAS", journal.CamerasFolder()}};
+    if (!row.feed) {
+      // The camera's Start takes its time: the event comes while it runs.
+      variables.emplace_back(L"STANDIN_DELAY_Start", L"3000");
+      variables.emplace_back(L"STANDIN_MEDIA_SOURCE", L"standin");
+    }
+    ChildVariables set(variables);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
     startup.hStdOutput = file;
     startup.hStdError = file;
-    std::wstring commandLine = BuildCommandLine({DoctorExecutable(), L"--try-feed"});
+    std::wstring commandLine = BuildCommandLine(
+        row.feed ? std::vector<std::wstring>{DoctorExecutable(), L"--try-feed"}
+                 : std::vector<std::wstring>{DoctorExecutable(), trialClass.Clsid(), L"--try",
+                                             L"Interrupted"});
     ASSERT_TRUE(CreateProcessW(DoctorExecutable().c_str(), &commandLine[0], nullptr, nullptr, TRUE,
                                0, nullptr, nullptr, &startup, &process))
         << "CreateProcess error " << GetLastError();
   }
   CloseHandle(file);
   CloseHandle(process.hThread);
-  // Once the source has been activated, the trial is pulling samples.
+  // Once the source has been activated the feed trial is pulling samples;
+  // once the camera exists the trial's Start is under way.
+  const std::string under =
+      row.feed ? "camera1.ActivateObject -> 0x00000000" : "MFCreateVirtualCamera";
   const ULONGLONG until = GetTickCount64() + kWait;
-  while (!JournalHas(journal, "camera1.ActivateObject -> 0x00000000") && GetTickCount64() < until &&
+  while (!JournalHasPrefix(journal, under) && GetTickCount64() < until &&
          WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
   }
-  EXPECT_TRUE(JournalHas(journal, "camera1.ActivateObject -> 0x00000000"))
-      << "the source was not activated within " << kWait << " ms";
-  EXPECT_EQ(SendCtrlC(process.hProcess), S_OK);
+  EXPECT_TRUE(JournalHasPrefix(journal, under)) << under << " not within " << kWait << " ms";
+  EXPECT_EQ(SendConsoleEvent(process.hProcess, row.event), S_OK);
   if (WaitForSingleObject(process.hProcess, kWait) != WAIT_OBJECT_0) {
-    ADD_FAILURE() << "the doctor did not end within " << kWait << " ms of Ctrl-C";
+    ADD_FAILURE() << "the doctor did not end within " << kWait << " ms of the event";
     TerminateProcess(process.hProcess, 0xDEAD);
     WaitForSingleObject(process.hProcess, kWait);
   }
@@ -400,13 +452,32 @@ TEST(Doctor, FeedTrialCutShortByCtrlCLeavesNoCameraOrSlot) {
   }
   DeleteFileW(output.c_str());
   EXPECT_EQ(exitStatus, 1u) << text;
-  EXPECT_NE(text.find("FAIL feed-interrupted: interrupted before the trial ended"),
-            std::string::npos)
-      << text;
-  // Before the doctor ended, not by its end: the calls say so.
-  ExpectCameraGone(journal.Calls());
+  EXPECT_NE(text.find(row.result), std::string::npos) << text;
+  // Before the doctor ended, not by its end: the calls say so. The trial
+  // asked nothing more of a camera once it was cut short.
+  const std::vector<std::string> calls = journal.Calls();
+  ExpectCameraGone(calls);
+  if (!row.feed) {
+    EXPECT_FALSE(JournalHasPrefix(journal, "camera1.GetMediaSource"))
+        << testing::PrintToString(calls);
+  }
   EXPECT_EQ(TakenSlots(), "") << "a slot was left taken";
   RemoveDirectoryW(journal.CamerasFolder().c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Doctor, Interruption,
+    testing::Values(InterruptionRow{"FeedTrialCtrlC", true, CTRL_C_EVENT,
+                                    "FAIL feed-interrupted: interrupted before the trial ended"},
+                    InterruptionRow{"FeedTrialConsoleClosed", true, CTRL_CLOSE_EVENT,
+                                    "FAIL feed-interrupted: interrupted before the trial ended"},
+                    InterruptionRow{
+                        "TrialCtrlC", false, CTRL_C_EVENT,
+                        "skip trial-media-source: interrupted\r\nskip trial-formats: "
+                        "interrupted\r\nFAIL trial-interrupted: interrupted during the trial; "
+                        "the camera was removed"},
+                    InterruptionRow{"TrialConsoleClosed", false, CTRL_CLOSE_EVENT,
+                                    "FAIL trial-interrupted: interrupted during the trial"}),
+    CaseName());
 
 }  // namespace

@@ -36,6 +36,7 @@ struct TrialRow {
   std::vector<std::string> calls;
   const char* mentioned;
   CameraApi cameraApi = CameraApi::Present;
+  DWORD smartAppControl = kNoSmartAppControl;
 };
 
 // Rows print as their names in test listings.
@@ -63,6 +64,7 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
   ClassRegistration registration(ClassView::Machine, FixtureFolder() + L"valid.dll", L"Both",
                                  false);
   SystemState system(false, row.cameraApi, FrameServer::OnDemand);
+  SmartAppControlSetting smartAppControl(row.smartAppControl);
   const std::vector<std::wstring> arguments = {registration.Clsid(), L"--try", kTrialName};
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "JSON form" : "text form");
@@ -74,11 +76,11 @@ TEST_P(Trial, ReportsEachStepAndNeverLeavesTheCamera) {
     const DoctorReport report =
         json ? RunDoctorJson(arguments, environment) : RunDoctorText(arguments, environment);
     EXPECT_EQ(report.malformed, "") << report.output;
-    ASSERT_EQ(report.findings.size(), 19u) << report.output;
+    ASSERT_EQ(report.findings.size(), 20u) << report.output;
     const char* const ids[] = {"trial-create", "trial-start", "trial-media-source",
                                "trial-formats"};
     for (size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(report.findings[15 + i], (Finding{ids[i], row.results[i], {}})) << report.output;
+      EXPECT_EQ(report.findings[16 + i], (Finding{ids[i], row.results[i], {}})) << report.output;
     }
     EXPECT_EQ(report.exitStatus, row.exitStatus);
     if (row.mentioned && !json) {
@@ -141,6 +143,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "source1.CreatePresentationDescriptor -> 0x800711C7", "source1.Release count=0"},
                  kTeardown),
             "0x800711C7 (ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION"},
+        // With Smart App Control on, its refusal is the likely cause; a
+        // status that is no refusal to load is not put down to it.
+        TrialRow{
+            "SourceRefusedWhileSmartAppControlIsOn",
+            {{L"CreatePresentationDescriptor", kIntegrityPolicyViolation}},
+            {"ok", "ok", "fail", "skipped"},
+            1,
+            Join({Start(), "camera1.GetMediaSource mediaSource=set -> 0x00000000",
+                  "source1.CreatePresentationDescriptor -> 0x800711C7", "source1.Release count=0"},
+                 kTeardown),
+            "unsigned or untrusted file); Smart App Control is on, and is the likely cause",
+            CameraApi::Present,
+            1},
+        TrialRow{"StartFailsWhileSmartAppControlIsOn",
+                 {{L"Start", kCallFailed}},
+                 {"ok", "fail", "skipped", "skipped"},
+                 1,
+                 Join({Start(kCallFailed)}, kTeardown),
+                 "crashed inside the frame server) Fix: test the media source itself\r\n",
+                 CameraApi::Present,
+                 1},
         TrialRow{"RemovalFailsAfterAGoodTrial",
                  {{L"Remove", kCallFailed}},
                  {"ok", "ok", "ok", "warn"},

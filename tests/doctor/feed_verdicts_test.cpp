@@ -116,6 +116,58 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {Outcome::Fail, Outcome::Skipped, Outcome::Skipped, Outcome::Skipped},
                    L"no sample came in about two seconds"},
+        // Each verdict's edges: a row at each side of its boundary.
+        VerdictRow{"OneWrongColour",
+                   [](FeedPull* pull) { pull->badColours = 1; },
+                   true,
+                   {Outcome::Ok, Outcome::Fail, Outcome::Ok, Outcome::Ok},
+                   L"1 of 58 frames had the wrong colours"},
+        VerdictRow{"RateAtItsLowestShare",
+                   [](FeedPull* pull) {
+                     pull->distinctOwn = 46;
+                     pull->lastOwnMs = pull->firstOwnMs + 2000;
+                   },
+                   true,
+                   {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Ok},
+                   L"22.5 of the doctor's frames a second (the type's rate 30.0) Fix: \n"},
+        VerdictRow{"RateJustBelowItsLowestShare",
+                   [](FeedPull* pull) {
+                     pull->distinctOwn = 46;
+                     pull->lastOwnMs = pull->firstOwnMs + 2001;
+                   },
+                   true,
+                   {Outcome::Ok, Outcome::Ok, Outcome::Warn, Outcome::Ok},
+                   L"22.5 of the doctor's frames a second (the type's rate 30.0): low"},
+        VerdictRow{"TwoOwnFramesGiveARate",
+                   [](FeedPull* pull) {
+                     pull->distinctOwn = 2;
+                     pull->lastOwnMs = pull->firstOwnMs + 40;
+                   },
+                   true,
+                   {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Ok},
+                   L"25.0 of the doctor's frames a second"},
+        VerdictRow{"OneOwnFrameGivesNoRate",
+                   [](FeedPull* pull) {
+                     pull->distinctOwn = 1;
+                     pull->lastOwnMs = pull->firstOwnMs + 40;
+                   },
+                   true,
+                   {Outcome::Ok, Outcome::Ok, Outcome::Skipped, Outcome::Ok},
+                   L"fewer than two of the doctor's frames came"},
+        VerdictRow{"MedianAtTheSlowMark",
+                   [](FeedPull* pull) {
+                     pull->latencies = {10, 400, 200, 20, 300};
+                   },
+                   true,
+                   {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Ok},
+                   L"median 200.0 ms, worst 400.0 ms, over 5 frames Fix: \n"},
+        VerdictRow{"MedianJustOverTheSlowMark",
+                   [](FeedPull* pull) {
+                     pull->latencies = {10, 400, 200.5, 20, 300};
+                   },
+                   true,
+                   {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::Warn},
+                   L"median 200.5 ms, worst 400.0 ms, over 5 frames: slow"},
         VerdictRow{"PullFailedAfterOwnFrames",
                    [](FeedPull* pull) {
                      pull->failure = static_cast<HRESULT>(0xC00D3EA2);
