@@ -184,6 +184,112 @@ TEST_P(ClientBystanderTest, CloseIsQuickWhileOtherThreadsStartChildrenInheriting
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ClientBystanderTest, ::testing::ValuesIn(kInputs), CaseName());
 
+// Close on one thread while another sends 1280x720 frames as fast as it
+// can: each Send either takes its frame whole or refuses it, and none
+// touches the section or the frame's buffer once Close has let them go.
+TEST_P(ClientBystanderTest, SendOnOneThreadAndCloseOnAnotherAreSafe) {
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    FeedOptions options;
+    options.friendlyName = L"Two threads";
+    options.width = 1280;
+    options.height = 720;
+    options.hostPath = FeedHostPath();
+    options.input = GetParam().input;
+    FeedCamera camera;
+    ASSERT_EQ(camera.Start(options), S_OK) << camera.LastError().c_str();
+    const std::vector<BYTE> frame(camera.FrameBytes(), 0x80);
+    std::atomic<bool> sending{true};
+    std::atomic<UINT64> refusedAfterClose{0}, takenAfterClose{0};
+    std::atomic<bool> closed{false};
+    std::thread sender([&] {
+      while (sending) {
+        const bool wasClosed = closed;
+        const bool taken = camera.Send(frame.data(), frame.size());
+        if (wasClosed) ++(taken ? takenAfterClose : refusedAfterClose);
+      }
+    });
+    Sleep(20 + 10 * cycle);
+    EXPECT_EQ(camera.Close(), 0) << "cycle " << cycle;
+    closed = true;
+    EXPECT_TRUE(Within(5000, [&] { return refusedAfterClose > 0; })) << "cycle " << cycle;
+    sending = false;
+    sender.join();
+    EXPECT_EQ(takenAfterClose, 0u) << "cycle " << cycle;
+  }
+}
+
+// A Send held inside its copy: the caller's frame lies in pages that are
+// not yet committed, and the first touch of them waits, in this handler,
+// until Close has returned (or 2 s have passed: a Close that waits for the
+// copy cannot return first). A Close that let the section go under the copy
+// makes the copy's next write fault in memory that is no longer there.
+struct HeldCopy {
+  BYTE* frame = nullptr;
+  size_t bytes = 0;
+  DWORD thread = 0;
+  HANDLE inCopy = nullptr;
+  HANDLE closeReturned = nullptr;
+  std::atomic<bool> faultedElsewhere{false};
+  quillmere::FeedCamera* camera = nullptr;
+  bool sent = false;
+};
+HeldCopy held;
+
+LONG CALLBACK HoldTheCopy(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  if (record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || GetCurrentThreadId() != held.thread) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const BYTE* address = reinterpret_cast<const BYTE*>(record.ExceptionInformation[1]);
+  if (address >= held.frame && address < held.frame + held.bytes) {
+    SetEvent(held.inCopy);
+    WaitForSingleObject(held.closeReturned, 2000);
+    VirtualAlloc(held.frame, held.bytes, MEM_COMMIT, PAGE_READWRITE);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  held.faultedElsewhere = true;
+  SetEvent(held.inCopy);
+  ExitThread(1);
+}
+
+DWORD WINAPI SendHeldFrame(void*) {
+  held.sent = held.camera->Send(held.frame, held.bytes);
+  return 0;
+}
+
+TEST_F(FeedTest, CloseWaitsForASendInsideItsCopy) {
+  FeedOptions options;
+  options.friendlyName = L"Held copy";
+  options.width = 64;
+  options.height = 48;
+  options.hostPath = FeedHostPath();
+  FeedCamera camera;
+  ASSERT_EQ(camera.Start(options), S_OK) << camera.LastError().c_str();
+  held.bytes = camera.FrameBytes();
+  held.frame = static_cast<BYTE*>(VirtualAlloc(nullptr, held.bytes, MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(held.frame, nullptr);
+  held.inCopy = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  held.closeReturned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  held.camera = &camera;
+  void* handler = AddVectoredExceptionHandler(1, HoldTheCopy);
+  ASSERT_NE(handler, nullptr);
+  const HANDLE sender = CreateThread(nullptr, 0, SendHeldFrame, nullptr, CREATE_SUSPENDED,
+                                     &held.thread);
+  ASSERT_NE(sender, nullptr);
+  ResumeThread(sender);
+  ASSERT_EQ(WaitForSingleObject(held.inCopy, 10000), WAIT_OBJECT_0) << "Send never copied";
+  EXPECT_EQ(camera.Close(), 0);
+  SetEvent(held.closeReturned);
+  EXPECT_EQ(WaitForSingleObject(sender, 10000), WAIT_OBJECT_0);
+  RemoveVectoredExceptionHandler(handler);
+  EXPECT_FALSE(held.faultedElsewhere) << "the copy went on into a section Close had unmapped";
+  EXPECT_TRUE(held.sent);
+  CloseHandle(sender);
+  CloseHandle(held.inCopy);
+  CloseHandle(held.closeReturned);
+  VirtualFree(held.frame, 0, MEM_RELEASE);
+}
+
 // The feed host's two ways of saying that this Windows has no camera API,
 // and the loader's, with its standard error's line after them.
 struct NotSupportedCase {
