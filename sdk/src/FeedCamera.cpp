@@ -841,6 +841,13 @@ int FeedCamera::Close(DWORD timeoutMs) {
         state.SetWords(state.WithErrorLine(
             L"the feed host ended by itself, with " +
             detail::Hex(static_cast<DWORD>(state.exitStatus)) + L", before Close"));
+      } else if (state.exitStatus == 1) {
+        state.SetWords(state.WithErrorLine(
+            L"the feed host could not remove the camera (exit status 1); it released it anyway"));
+      } else if (state.exitStatus != 0) {
+        state.SetWords(state.WithErrorLine(L"the feed host ended with " +
+                                           detail::Hex(static_cast<DWORD>(state.exitStatus)) +
+                                           L" once its input ended"));
       }
     } catch (...) {
     }

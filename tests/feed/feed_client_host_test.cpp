@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -362,6 +366,30 @@ TEST(ClientWordsTest, NotSupportedOnWindowsNamesWindows11AndNoWine) {
   for (const DWORD status : {0u, 1u, 0xC0000005u, 0x80070032u, 0xC000013Au}) {
     EXPECT_FALSE(quillmere::detail::MeansCameraApiMissing(status)) << status;
   }
+}
+
+// The troubleshooting table's rows are the client's words, as they are the
+// packages'.
+TEST(ClientWordsTest, TheTroubleshootingRowsAreTheClientsWords) {
+  FILE* file = fopen(QUILLMERE_WINDOWS_GUIDE, "rb");
+  ASSERT_NE(file, nullptr) << QUILLMERE_WINDOWS_GUIDE;
+  std::string guide;
+  char buffer[4096];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, file)) > 0;)
+    guide.append(buffer, count);
+  fclose(file);
+  const std::regex row(R"(\| `ERROR 0x([0-9A-F]{8})` \| [^|]* \| `(\w+)`: ([^|]*?) \|\r?\n)");
+  int rows = 0;
+  for (auto match = std::sregex_iterator(guide.begin(), guide.end(), row);
+       match != std::sregex_iterator(); ++match, ++rows) {
+    const std::string status = (*match)[1], symbol = (*match)[2], meaning = (*match)[3];
+    const std::string expected =
+        "the feed host reported ERROR 0x" + status + " (" + symbol + "): " + meaning;
+    const std::wstring words =
+        quillmere::detail::ReportedWords(static_cast<HRESULT>(strtoul(status.c_str(), nullptr, 16)));
+    EXPECT_EQ(std::string(words.begin(), words.end()), expected);
+  }
+  EXPECT_GE(rows, 5) << "the guide's table was not found";
 }
 
 // The real feed host with no stand-in camera service beside it, as a user
