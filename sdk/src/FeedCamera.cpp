@@ -393,8 +393,8 @@ void FeedCamera::State::Notify(bool streamingNow) {
     options.onStreaming(streamingNow);
   } catch (const std::exception& caught) {
     try {
-      SetWords(L"onStreaming(" + std::wstring(streamingNow ? L"true" : L"false") +
-               L") threw: " + detail::HostText(caught.what()));
+      SetWords(L"onStreaming(" + std::wstring(streamingNow ? L"true" : L"false") + L") threw: " +
+               detail::HostText(caught.what()));
     } catch (...) {
     }
   } catch (...) {
@@ -498,8 +498,7 @@ HRESULT FeedCamera::State::Launch(bool shared, DWORD readyTimeoutMs) {
     if (detail::MeansCameraApiMissing(static_cast<DWORD>(failure))) {
       return Failed(kCameraNotSupported,
                     WithErrorLine(detail::NotSupportedWords(static_cast<DWORD>(failure), true,
-                                                            hostPath,
-                                                            detail::RunningUnderWine())));
+                                                            hostPath, detail::RunningUnderWine())));
     }
     return Failed(failure, WithErrorLine(detail::ReportedWords(failure)));
   }
@@ -511,21 +510,22 @@ HRESULT FeedCamera::State::Launch(bool shared, DWORD readyTimeoutMs) {
     if (detail::MeansCameraApiMissing(static_cast<DWORD>(status))) {
       return Failed(kCameraNotSupported,
                     WithErrorLine(detail::NotSupportedWords(static_cast<DWORD>(status), false,
-                                                            hostPath,
-                                                            detail::RunningUnderWine())));
+                                                            hostPath, detail::RunningUnderWine())));
     }
-    return Failed(HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED),
-                  WithErrorLine(L"the feed host " + hostPath + L" ended with " +
-                                detail::Hex(static_cast<DWORD>(status)) +
-                                L" before its status line"));
+    return Failed(
+        HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED),
+        WithErrorLine(L"the feed host " + hostPath + L" ended with " +
+                      detail::Hex(static_cast<DWORD>(status)) + L" before its status line"));
   }
   input = shared ? FeedInput::Shared : FeedInput::Pipe;
   if (shared) {
     hr = OpenSection();
     if (FAILED(hr)) {
       EndHost(kEndTimeoutMs);
-      return Failed(hr, L"the feed host's shared input could not be opened, or was not as its "
-                        L"INPUT line said: " + detail::Hex(static_cast<DWORD>(hr)));
+      return Failed(hr,
+                    L"the feed host's shared input could not be opened, or was not as its "
+                    L"INPUT line said: " +
+                        detail::Hex(static_cast<DWORD>(hr)));
     }
   } else {
     pending.resize(frameBytes);
@@ -838,9 +838,9 @@ int FeedCamera::Close(DWORD timeoutMs) {
         state.SetWords(L"the feed host did not end within " + std::to_wstring(timeoutMs) +
                        L" ms of its input's end, and was ended");
       } else if (lost) {
-        state.SetWords(state.WithErrorLine(
-            L"the feed host ended by itself, with " +
-            detail::Hex(static_cast<DWORD>(state.exitStatus)) + L", before Close"));
+        state.SetWords(state.WithErrorLine(L"the feed host ended by itself, with " +
+                                           detail::Hex(static_cast<DWORD>(state.exitStatus)) +
+                                           L", before Close"));
       } else if (state.exitStatus == 1) {
         state.SetWords(state.WithErrorLine(
             L"the feed host could not remove the camera (exit status 1); it released it anyway"));

@@ -38,7 +38,8 @@ constexpr KnownStatus kKnown[] = {
     {0x80040111, L"CLASS_E_CLASSNOTAVAILABLE", L"the registered DLL does not serve that CLSID"},
     {0x8007000E, L"E_OUTOFMEMORY", L"out of memory"},
     {0x80004005, L"E_FAIL", L"unspecified failure"},
-    {0x800700E7, L"ERROR_PIPE_BUSY", L"all eight feed slots are taken: another feed must end first"},
+    {0x800700E7, L"ERROR_PIPE_BUSY",
+     L"all eight feed slots are taken: another feed must end first"},
 };
 
 // The folder where the build puts the feed host beside the stand-in camera
@@ -86,8 +87,8 @@ std::wstring ReportedWords(HRESULT status) {
   const DWORD value = static_cast<DWORD>(status);
   for (const KnownStatus& known : kKnown) {
     if (known.status == value) {
-      return L"the feed host reported ERROR " + Hex(value) + L" (" + known.symbol +
-             L"): " + known.meaning;
+      return L"the feed host reported ERROR " + Hex(value) + L" (" + known.symbol + L"): " +
+             known.meaning;
     }
   }
   return L"the feed host reported ERROR " + Hex(value) +
@@ -95,8 +96,8 @@ std::wstring ReportedWords(HRESULT status) {
 }
 
 std::wstring LaunchWords(const std::wstring& hostPath, HRESULT status) {
-  std::wstring words = L"cannot start the feed host " + hostPath + L": " +
-                       Hex(static_cast<DWORD>(status));
+  std::wstring words =
+      L"cannot start the feed host " + hostPath + L": " + Hex(static_cast<DWORD>(status));
   // The system's words are kept under the Win32 code, not its HRESULT.
   const DWORD code = HRESULT_FACILITY(status) == FACILITY_WIN32 ? HRESULT_CODE(status)
                                                                 : static_cast<DWORD>(status);
@@ -117,8 +118,8 @@ std::wstring LaunchWords(const std::wstring& hostPath, HRESULT status) {
 std::wstring HostText(const std::string& bytes) {
   std::wstring text;
   if (!bytes.empty()) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     if (length > 0) {
       text.resize(static_cast<size_t>(length));
       MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0],

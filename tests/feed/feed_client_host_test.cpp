@@ -54,7 +54,8 @@ FeedOptions ScriptedOptions(UINT32 width = 64, UINT32 height = 48,
 class Script {
  public:
   explicit Script(const std::string& steps) {
-    SetEnvironmentVariableW(L"QUILLMERE_TEST_SCRIPT", std::wstring(steps.begin(), steps.end()).c_str());
+    SetEnvironmentVariableW(L"QUILLMERE_TEST_SCRIPT",
+                            std::wstring(steps.begin(), steps.end()).c_str());
   }
   ~Script() { SetEnvironmentVariableW(L"QUILLMERE_TEST_SCRIPT", nullptr); }
 };
@@ -95,8 +96,7 @@ TEST(ClientHostTest, HostRunningEndsWithTheHostsProcessWhoeverHoldsItsPipes) {
   const std::vector<BYTE> frame(camera.FrameBytes());
   EXPECT_FALSE(camera.Send(frame.data(), frame.size()));
   EXPECT_EQ(camera.Close(), 0);
-  EXPECT_EQ(camera.LastError(),
-            L"the feed host ended by itself, with 0x00000000, before Close");
+  EXPECT_EQ(camera.LastError(), L"the feed host ended by itself, with 0x00000000, before Close");
 }
 
 // The writing thread stuck in a frame that a feed host which reads nothing
@@ -277,8 +277,8 @@ TEST_F(FeedTest, CloseWaitsForASendInsideItsCopy) {
   held.camera = &camera;
   void* handler = AddVectoredExceptionHandler(1, HoldTheCopy);
   ASSERT_NE(handler, nullptr);
-  const HANDLE sender = CreateThread(nullptr, 0, SendHeldFrame, nullptr, CREATE_SUSPENDED,
-                                     &held.thread);
+  const HANDLE sender =
+      CreateThread(nullptr, 0, SendHeldFrame, nullptr, CREATE_SUSPENDED, &held.thread);
   ASSERT_NE(sender, nullptr);
   ResumeThread(sender);
   ASSERT_EQ(WaitForSingleObject(held.inCopy, 10000), WAIT_OBJECT_0) << "Send never copied";
@@ -336,8 +336,9 @@ TEST_P(ClientNotSupportedTest, IsNotSupportedInThePackagesWords) {
   FeedCamera camera;
   EXPECT_EQ(camera.Start(ScriptedOptions()), quillmere::kCameraNotSupported);
   std::wstring expected =
-      std::wstring(L"virtual cameras are not supported here: the camera API needs Windows 11 "
-                   L"build 22000 or later (scripted_feed_host.exe ") +
+      std::wstring(
+          L"virtual cameras are not supported here: the camera API needs Windows 11 "
+          L"build 22000 or later (scripted_feed_host.exe ") +
       row.how + kUnderWine;
   if (std::string(row.script).find("err ") != std::string::npos) {
     const std::string line = kWindows11Line;
@@ -354,8 +355,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientNotSupportedTest, ::testing::ValuesIn(kNot
 // The words without Wine, as a user's Windows 10 gives them: the decision
 // Wine cannot show.
 TEST(ClientWordsTest, NotSupportedOnWindowsNamesWindows11AndNoWine) {
-  EXPECT_EQ(quillmere::detail::NotSupportedWords(0xC0000139, false,
-                                                 L"C:\\Program Files\\App\\QuillmereFeed.exe", false),
+  EXPECT_EQ(quillmere::detail::NotSupportedWords(
+                0xC0000139, false, L"C:\\Program Files\\App\\QuillmereFeed.exe", false),
             L"virtual cameras are not supported here: the camera API needs Windows 11 build 22000 "
             L"or later (QuillmereFeed.exe ended with 0xC0000139 STATUS_ENTRYPOINT_NOT_FOUND "
             L"before any line)");
@@ -385,8 +386,8 @@ TEST(ClientWordsTest, TheTroubleshootingRowsAreTheClientsWords) {
     const std::string status = (*match)[1], symbol = (*match)[2], meaning = (*match)[3];
     const std::string expected =
         "the feed host reported ERROR 0x" + status + " (" + symbol + "): " + meaning;
-    const std::wstring words =
-        quillmere::detail::ReportedWords(static_cast<HRESULT>(strtoul(status.c_str(), nullptr, 16)));
+    const std::wstring words = quillmere::detail::ReportedWords(
+        static_cast<HRESULT>(strtoul(status.c_str(), nullptr, 16)));
     EXPECT_EQ(std::string(words.begin(), words.end()), expected);
   }
   EXPECT_GE(rows, 5) << "the guide's table was not found";
@@ -634,8 +635,8 @@ TEST(ClientHostTest, SleepUntilNextFrameKeepsTheFeedsRate) {
   QueryPerformanceCounter(&before);
   for (int i = 0; i < 30; ++i) camera.SleepUntilNextFrame();
   QueryPerformanceCounter(&after);
-  const double seconds =
-      static_cast<double>(after.QuadPart - before.QuadPart) / static_cast<double>(frequency.QuadPart);
+  const double seconds = static_cast<double>(after.QuadPart - before.QuadPart) /
+                         static_cast<double>(frequency.QuadPart);
   EXPECT_GE(seconds, 0.49);
   EXPECT_LT(seconds, 2.0);
   EXPECT_EQ(camera.Close(), 0);
