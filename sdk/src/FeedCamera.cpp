@@ -246,6 +246,7 @@ struct FeedCamera::State {
   std::wstring WithErrorLine(const std::wstring& text);
   HRESULT Launch(bool shared, DWORD readyTimeoutMs);
   HRESULT Failed(HRESULT hr, const std::wstring& text);
+  HRESULT NotSupported(DWORD status, bool reported);
   HRESULT OpenSection();
   void StopWriter(ULONGLONG deadline);
   int EndHost(DWORD timeoutMs, bool* endedByUs = nullptr);
@@ -458,6 +459,13 @@ HRESULT FeedCamera::State::Failed(HRESULT hr, const std::wstring& text) {
   return hr;
 }
 
+// The camera API missing, as the feed host reported it or the loader ended
+// it: one result either way, in the packages' words.
+HRESULT FeedCamera::State::NotSupported(DWORD status, bool reported) {
+  return Failed(kCameraNotSupported, WithErrorLine(detail::NotSupportedWords(
+                                         status, reported, hostPath, detail::RunningUnderWine())));
+}
+
 HRESULT FeedCamera::State::Launch(bool shared, DWORD readyTimeoutMs) {
   hostPath = options.hostPath.empty() ? detail::HostBesideProgram() : options.hostPath;
   std::wstring commandLine = detail::QuoteArgument(hostPath);
@@ -496,9 +504,7 @@ HRESULT FeedCamera::State::Launch(bool shared, DWORD readyTimeoutMs) {
     // Its standard error's last line comes after the ERROR line.
     EndHost(kEndTimeoutMs);
     if (detail::MeansCameraApiMissing(static_cast<DWORD>(failure))) {
-      return Failed(kCameraNotSupported,
-                    WithErrorLine(detail::NotSupportedWords(static_cast<DWORD>(failure), true,
-                                                            hostPath, detail::RunningUnderWine())));
+      return NotSupported(static_cast<DWORD>(failure), true);
     }
     return Failed(failure, WithErrorLine(detail::ReportedWords(failure)));
   }
@@ -508,9 +514,7 @@ HRESULT FeedCamera::State::Launch(bool shared, DWORD readyTimeoutMs) {
     const int status = EndHost(kEndTimeoutMs);
     if (shared && status == 2) return S_FALSE;
     if (detail::MeansCameraApiMissing(static_cast<DWORD>(status))) {
-      return Failed(kCameraNotSupported,
-                    WithErrorLine(detail::NotSupportedWords(static_cast<DWORD>(status), false,
-                                                            hostPath, detail::RunningUnderWine())));
+      return NotSupported(static_cast<DWORD>(status), false);
     }
     return Failed(
         HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED),
