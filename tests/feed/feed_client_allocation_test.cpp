@@ -67,7 +67,8 @@ void operator delete[](void* block, size_t) noexcept {
 
 namespace {
 
-// The scripted feed hosts running now.
+// The scripted feed hosts this process started that still run (another
+// case's may still be ending).
 int ScriptedHosts() {
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return -1;
@@ -76,7 +77,10 @@ int ScriptedHosts() {
   int count = 0;
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    if (_wcsicmp(entry.szExeFile, L"scripted_feed_host.exe") == 0) ++count;
+    if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+        _wcsicmp(entry.szExeFile, L"scripted_feed_host.exe") == 0) {
+      ++count;
+    }
   }
   CloseHandle(snapshot);
   return count;
