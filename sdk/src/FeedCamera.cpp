@@ -286,10 +286,11 @@ void FeedCamera::State::ReadPipe(HANDLE pipe, Take take) {
 DWORD WINAPI FeedCamera::State::ReadLines(void* self) {
   State& state = *static_cast<State*>(self);
   std::string line;
+  // Reserved once, so that taking a byte never allocates (and so never
+  // throws); if even that could not be had, lines are cut shorter.
   try {
     line.reserve(kMaxLine);
   } catch (...) {
-    // Lines longer than what could be had are cut short instead.
   }
   state.ReadPipe(state.host.output, [&](const char* bytes, DWORD count) {
     for (DWORD i = 0; i < count; ++i) {
@@ -297,7 +298,7 @@ DWORD WINAPI FeedCamera::State::ReadLines(void* self) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         state.OnLine(line);
         line.clear();
-      } else if (line.size() < line.capacity()) {
+      } else if (line.size() < kMaxLine && line.size() < line.capacity()) {
         line += bytes[i];
       }
     }
@@ -329,7 +330,7 @@ DWORD WINAPI FeedCamera::State::ReadErrors(void* self) {
       if (bytes[i] == '\n') {
         keep();
         line.clear();
-      } else if (line.size() < line.capacity()) {
+      } else if (line.size() < kMaxLine && line.size() < line.capacity()) {
         line += bytes[i];
       }
     }
