@@ -55,20 +55,18 @@ int wmain(int argc, wchar_t** argv) {
   };
   const HRESULT hr = camera.Start(options);
   if (FAILED(hr)) {
-    printf("cannot start the feed: 0x%08lX\n", static_cast<unsigned long>(hr));
+    printf("cannot start the feed: 0x%08lX: %ls\n", static_cast<unsigned long>(hr),
+           camera.LastError().c_str());
     return 1;
   }
   printf("camera in slot %ls\n", camera.Clsid());
   fflush(stdout);
 
   std::vector<BYTE> frame(camera.FrameBytes());
-  const ULONGLONG start = GetTickCount64();
   for (ULONGLONG n = 0; !stopRequested; ++n) {
-    // On a fixed schedule from the start: a late frame does not delay the rest.
-    const ULONGLONG due = start + n * 1000 / kFps;
-    if (seconds && due - start >= seconds * 1000) break;
-    const ULONGLONG now = GetTickCount64();
-    if (due > now) Sleep(static_cast<DWORD>(due - now));
+    if (seconds && n >= seconds * kFps) break;
+    // On a fixed schedule from the first frame: a late frame does not delay the rest.
+    camera.SleepUntilNextFrame();
     Fill(frame, static_cast<unsigned>(n * 4 % 360));
     // False is a drop while the feed host runs, and the end once it has gone.
     if (!camera.Send(frame.data(), frame.size()) && !camera.HostRunning()) break;
@@ -77,5 +75,6 @@ int wmain(int argc, wchar_t** argv) {
   printf("sent %llu frames, %llu dropped; the feed host exited %d\n",
          static_cast<unsigned long long>(camera.FramesSent()),
          static_cast<unsigned long long>(camera.FramesDropped()), status);
+  if (status != 0) printf("%ls\n", camera.LastError().c_str());
   return status == 0 ? 0 : 1;
 }

@@ -32,15 +32,6 @@ HRESULT HostPipe(HANDLE* hostEnd, HANDLE* ourEnd, bool hostReads) {
   return hr;
 }
 
-HRESULT NullDevice(HANDLE* device) {
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  *device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                        OPEN_EXISTING, 0, nullptr);
-  if (*device != INVALID_HANDLE_VALUE) return S_OK;
-  *device = nullptr;
-  return LastError();
-}
-
 }  // namespace
 
 std::wstring QuoteArgument(const std::wstring& argument) {
@@ -76,10 +67,10 @@ HRESULT StartFeedHost(const std::wstring& path, std::wstring commandLine, FeedHo
   HANDLE hostInput = nullptr, hostOutput = nullptr, hostErrors = nullptr;
   HRESULT hr = HostPipe(&hostInput, &host->input, true);
   if (SUCCEEDED(hr)) hr = HostPipe(&hostOutput, &host->output, false);
-  if (SUCCEEDED(hr)) hr = NullDevice(&hostErrors);
+  if (SUCCEEDED(hr)) hr = HostPipe(&hostErrors, &host->errors, false);
   if (FAILED(hr)) {
-    CloseAll({hostInput, hostOutput, host->input, host->output});
-    host->input = host->output = nullptr;
+    CloseAll({hostInput, hostOutput, hostErrors, host->input, host->output, host->errors});
+    host->input = host->output = host->errors = nullptr;
     return hr;
   }
   STARTUPINFOEXW startup = {};
@@ -113,8 +104,8 @@ HRESULT StartFeedHost(const std::wstring& path, std::wstring commandLine, FeedHo
   // after it ends.
   CloseAll({hostInput, hostOutput, hostErrors});
   if (FAILED(hr)) {
-    CloseAll({host->input, host->output});
-    host->input = host->output = nullptr;
+    CloseAll({host->input, host->output, host->errors});
+    host->input = host->output = host->errors = nullptr;
     return hr;
   }
   CloseHandle(process.hThread);

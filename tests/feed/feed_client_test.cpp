@@ -355,7 +355,12 @@ TEST(ClientStartTest, TheLaunchsFailureAndGoodEdgesOfTheRules) {
   options.hostPath = L"C:\\nowhere\\QuillmereFeed.exe";
   FeedCamera camera;
   EXPECT_EQ(camera.Start(options), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  // Named with the path it tried; the system's words after it are Wine's.
+  const std::wstring named =
+      L"cannot start the feed host C:\\nowhere\\QuillmereFeed.exe: 0x80070003";
+  EXPECT_EQ(camera.LastError().compare(0, named.size(), named), 0) << camera.LastError().c_str();
   EXPECT_EQ(camera.Close(), -1);
+  EXPECT_EQ(camera.HowItEnded(), quillmere::HostEnd::NeverStarted);
 }
 
 TEST_F(FeedTest, ClientStartedTwiceIsRefusedAndMovesKeepTheCamera) {
