@@ -96,6 +96,8 @@ HRESULT Consumer::Attach() {
   header_ = static_cast<SectionHeader*>(view);
   bufferStride_ = AlignedToSection(frameBytes);
   back_ = kFirstWriterBuffer;
+  // Here, on the server's thread, rather than in the first frames.
+  TouchBuffers(static_cast<BYTE*>(view) + kSectionAlignment, bufferStride_, frameBytes);
   return S_OK;
 }
 
