@@ -113,12 +113,7 @@ TEST_F(FeedTest, FourKAtThirtyThroughTheSharedInputArrivesWholeAndAtTheRate) {
   ASSERT_FALSE(shown.empty());
   // The first frame's grey, before any of these.
   if (std::abs(shown.front() - LumaOf(5)) <= 3) shown.erase(shown.begin());
-  std::string early;
-  for (size_t i = 0; i < samples.size() && i < 10; ++i) {
-    early += " " + std::to_string(static_cast<long long>(samples[i].tick - start)) + ":" +
-             std::to_string(samples[i].luma);
-  }
-  ASSERT_EQ(shown.size(), sent.size()) << early
+  ASSERT_EQ(shown.size(), sent.size())
       << "frames the consumer never got; it showed " << ::testing::PrintToString(shown);
   for (size_t k = 0; k < sent.size(); ++k) {
     EXPECT_LE(std::abs(shown[k] - sent[k]), 3) << "frame " << k;
