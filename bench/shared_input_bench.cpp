@@ -440,7 +440,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (cases.empty()) {
     cases = {{1280, 720, 30},  {1280, 720, 60},  {1920, 1080, 30}, {1920, 1080, 60},
-             {2560, 1440, 30}, {2560, 1440, 60}, {3840, 2160, 30}};
+             {2560, 1440, 30}, {2560, 1440, 60}, {3840, 2160, 30}, {3840, 2160, 60}};
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
       FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL))) {
