@@ -29,6 +29,9 @@
 #include "FeedBench.h"
 #include "SlotReader.h"
 #include "Timing.h"
+#include "feed/FeedChannel.h"
+#include "feed/FeedInput.h"
+#include "feed/FrameExchange.h"
 #include "feed/host/FrameConverter.h"
 #include "feed/host/FrameStamps.h"
 #include "libyuv.h"
@@ -54,7 +57,7 @@ void WaitUntil(double due) {
 // Each stage of one frame alone, in ms, each timed once a frame interval
 // on fresh frames as the pipeline meets them.
 struct StagesAlone {
-  std::vector<double> copyIn, conversion, copyOut, newSample;
+  std::vector<double> copyIn, conversion, copyOut, newSample, touchInput, touchOutput;
 };
 
 // The app's copy into its section and the conversion, each from a frame
@@ -116,6 +119,32 @@ void TimeNewSamples(const Case& c, StagesAlone* alone) {
     if (sample) sample->Release();
     if (filled) alone->newSample.push_back((Now() - before) * 1000);
     Sleep(1000 / c.fps);
+  }
+}
+
+// The first touch of a new section's three buffers, as each side now
+// makes it when it maps them, and as the first frames through them made it
+// before: of the input's BGRA buffers and of the source's NV12 ones.
+void TimeFirstTouch(const Case& c, StagesAlone* alone) {
+  const UINT32 sizes[] = {
+      feed::InputBufferStride(c.width * c.height * 4),
+      feed::AlignedToSection(feed::ChannelFrameBytes(feed::kFourccNv12, c.width, c.height))};
+  for (int k = 0; k < 3; ++k) {
+    for (int which = 0; which < 2; ++which) {
+      const ULONGLONG bytes = 4096 + 3ull * sizes[which];
+      const HANDLE section =
+          CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                             static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), nullptr);
+      BYTE* view =
+          section ? static_cast<BYTE*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+      if (view) {
+        const double before = Now();
+        feed::TouchBuffers(view + 4096, sizes[which], sizes[which]);
+        (which == 0 ? alone->touchInput : alone->touchOutput).push_back((Now() - before) * 1000);
+        UnmapViewOfFile(view);
+      }
+      if (section) CloseHandle(section);
+    }
   }
 }
 
@@ -254,6 +283,7 @@ bool RunCase(HMODULE module, const feed::FrameStampLog* stamps, const std::wstri
   StagesAlone alone;
   TimeHostStages(c, &alone);
   TimeNewSamples(c, &alone);
+  TimeFirstTouch(c, &alone);
   if (!TimeSourceCopy(camera, c, &alone)) {
     printf("%s: no frame reached the slot\n", label);
     return false;
@@ -389,6 +419,10 @@ bool RunCase(HMODULE module, const feed::FrameStampLog* stamps, const std::wstri
       "and filled %.2f ms\n",
       label, Quantile(alone.conversion, 0.5), Quantile(alone.copyOut, 0.5), sumAlone,
       Quantile(alone.copyIn, 0.5), Quantile(alone.newSample, 0.5));
+  printf(
+      "%s:   the first touch of a new section's three buffers, once at its making: the "
+      "app's %.1f, the source's %.1f ms\n",
+      label, Quantile(alone.touchInput, 0.5), Quantile(alone.touchOutput, 0.5));
   printf(
       "%s:   on the way, medians (worst but one): Send %.2f (%.2f); its return to the feed "
       "host awake %.2f (%.2f), converted %.2f (%.2f), published %.3f (%.3f), the source's "
