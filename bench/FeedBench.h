@@ -6,7 +6,11 @@
 #include <mfapi.h>
 #include <mfidl.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Timing.h"
 
@@ -17,6 +21,75 @@ inline std::wstring Folder() {
   const std::wstring file(path, length);
   return file.substr(0, file.find_last_of(L'\\') + 1);
 }
+
+// Whether bench/feed_bench.py runs this program and answers its CPU marks.
+inline bool cpuDriven = false;
+
+inline std::string ReadLine() {
+  std::string line;
+  char c = 0;
+  DWORD count = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &count, nullptr) && count == 1 &&
+         c != '\n') {
+    line += c;
+  }
+  return line;
+}
+
+// The CPU of one stretch of the run, each process's from Linux's /proc, as
+// % of one core: the feed host named by `tag`, this process, and Wine's
+// server; and the page faults of the first two. Unknown when no driver
+// answers, or the host was not found.
+struct CpuShares {
+  bool known;
+  double host, here, server;
+  double hostFaults, hereFaults;
+};
+class CpuSpan {
+ public:
+  explicit CpuSpan(const std::wstring& tag) {
+    if (!cpuDriven) return;
+    printf("CPU begin %ls\n", tag.c_str());
+    fflush(stdout);
+    ReadLine();
+  }
+  CpuShares End() const {
+    CpuShares shares = {false, 0, 0, 0, 0, 0};
+    if (!cpuDriven) return shares;
+    printf("CPU end\n");
+    fflush(stdout);
+    shares.known = sscanf(ReadLine().c_str(), "%lf %lf %lf %lf %lf", &shares.host, &shares.here,
+                          &shares.server, &shares.hostFaults, &shares.hereFaults) >= 3 &&
+                   shares.host >= 0;
+    return shares;
+  }
+};
+
+// Why a stretch's CPU is not known.
+inline const char* CpuUnknown() {
+  return cpuDriven ? "the feed host's process was not found"
+                   : "not counted; bench/feed_bench.py runs this program to count it";
+}
+
+inline std::vector<BYTE> Grey(UINT32 width, UINT32 height, BYTE level) {
+  std::vector<BYTE> frame(static_cast<size_t>(width) * height * 4, level);
+  return frame;
+}
+
+inline int LumaOf(BYTE grey) {
+  return 16 + (grey * 219 + 127) / 255;
+}
+
+inline double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(values.size() * q))];
+}
+
+// MFSampleExtension_DeviceTimestamp, which MinGW-w64 10 lacks: when the
+// source filled the sample, on the performance counter in 100 ns units.
+constexpr GUID kDeviceTimestamp = {
+    0x8F3E35E7, 0x2DCD, 0x4887, {0x86, 0x22, 0x2A, 0x58, 0xBA, 0xA6, 0x52, 0xB0}};
 
 // A consumer that reaches a slot's source as the frame server does.
 class Consumer {
@@ -109,10 +182,11 @@ class Consumer {
   }
   // The two halves of NextCentre, for a consumer that keeps more than one
   // request outstanding. `held`, when given, is when the sample came on the
-  // performance counter (Timing.h's clock).
+  // performance counter (Timing.h's clock), and `filled` when the source
+  // filled it, on the same clock (its device timestamp).
   bool Request() { return SUCCEEDED(stream_->RequestSample(nullptr)); }
-  int Take(UINT32 height, double* arrival = nullptr, double* due = nullptr,
-           double* held = nullptr) {
+  int Take(UINT32 height, double* arrival = nullptr, double* due = nullptr, double* held = nullptr,
+           double* filled = nullptr) {
     for (;;) {
       IMFMediaEvent* event = nullptr;
       if (FAILED(stream_->GetEvent(0, &event))) return -1;
@@ -132,6 +206,10 @@ class Consumer {
         PropVariantClear(&value);
         LONGLONG time = 0;
         if (due && sample && SUCCEEDED(sample->GetSampleTime(&time))) *due = time / 1e7;
+        UINT64 device = 0;
+        if (filled && sample && SUCCEEDED(sample->GetUINT64(kDeviceTimestamp, &device))) {
+          *filled = device / 1e7;
+        }
         IMFMediaBuffer* buffer = nullptr;
         if (sample && SUCCEEDED(sample->GetBufferByIndex(0, &buffer))) {
           // A 2-D buffer read in place, as such a buffer is meant to be: its

@@ -30,10 +30,9 @@
 
 #include "FeedBench.h"
 #include "Timing.h"
-#include "feed/FeedSlots.h"
+#include "SlotReader.h"
 #include "feed/host/FrameConverter.h"
 #include "feed/host/FrameStamps.h"
-#include "feed/source/FeedProducer.h"
 
 namespace {
 
@@ -49,53 +48,6 @@ double ThreadCpuSeconds(HANDLE thread) {
     return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
   };
   return seconds(kernel) + seconds(user);
-}
-
-// Whether bench/feed_bench.py runs this program and answers its CPU marks.
-bool cpuDriven = false;
-
-std::string ReadLine() {
-  std::string line;
-  char c = 0;
-  DWORD count = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &count, nullptr) && count == 1 &&
-         c != '\n') {
-    line += c;
-  }
-  return line;
-}
-
-// The CPU of one stretch of the run, each process's from Linux's /proc, as
-// % of one core: the feed host named by `tag`, this process, and Wine's
-// server. Unknown when no driver answers, or the host was not found.
-struct CpuShares {
-  bool known;
-  double host, here, server;
-};
-class CpuSpan {
- public:
-  explicit CpuSpan(const std::wstring& tag) {
-    if (!cpuDriven) return;
-    printf("CPU begin %ls\n", tag.c_str());
-    fflush(stdout);
-    ReadLine();
-  }
-  CpuShares End() const {
-    CpuShares shares = {false, 0, 0, 0};
-    if (!cpuDriven) return shares;
-    printf("CPU end\n");
-    fflush(stdout);
-    shares.known = sscanf(ReadLine().c_str(), "%lf %lf %lf", &shares.host, &shares.here,
-                          &shares.server) == 3 &&
-                   shares.host >= 0;
-    return shares;
-  }
-};
-
-// Why a stretch's CPU is not known.
-const char* CpuUnknown() {
-  return cpuDriven ? "the feed host's process was not found"
-                   : "not counted; bench/feed_bench.py runs this program to count it";
 }
 
 // Committed bytes and the working set, in MiB: Wine reports both, and
@@ -201,15 +153,6 @@ class Feed {
   std::wstring tag_;
 };
 
-std::vector<BYTE> Grey(UINT32 width, UINT32 height, BYTE level) {
-  std::vector<BYTE> frame(static_cast<size_t>(width) * height * 4, level);
-  return frame;
-}
-
-int LumaOf(BYTE grey) {
-  return 16 + (grey * 219 + 127) / 255;
-}
-
 bool Conversion(double copyBgra) {
   std::vector<BYTE> bgra(static_cast<size_t>(kWidth) * kHeight * 4, 0x80);
   std::vector<BYTE> nv12(static_cast<size_t>(kWidth) * kHeight * 3 / 2);
@@ -229,72 +172,12 @@ bool Conversion(double copyBgra) {
   return true;
 }
 
-double Quantile(std::vector<double> values, double q) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(values.size() * q))];
-}
-
-// The slot's frames taken as the source takes them, into a 2-D buffer of
-// the size, by a producer of the benchmark's own beside the feed host.
-class SlotReader {
- public:
-  SlotReader(const CLSID& slot, UINT32 width, UINT32 height)
-      : producer_(static_cast<DWORD>(std::max(0, feed::SlotOfClsid(slot)))),
-        format_{livesource::PixelLayout::Nv12, width, height} {
-    if (feed::SlotOfClsid(slot) < 0 || FAILED(producer_.Initialize()) ||
-        FAILED(MFCreate2DMediaBuffer(width, height, MAKEFOURCC('N', 'V', '1', '2'), FALSE,
-                                     &buffer_))) {
-      return;
-    }
-    buffer_->QueryInterface(IID_IMF2DBuffer, reinterpret_cast<void**>(&planar_));
-    if (planar_) producer_.StreamStarted(format_);
-  }
-  ~SlotReader() {
-    if (planar_) {
-      producer_.StreamStopped();
-      planar_->Release();
-    }
-    if (buffer_) buffer_->Release();
-  }
-  bool Made() const { return planar_ != nullptr; }
-  // Fills the buffer with the newest frame and gives the luma at its
-  // centre; `took`, when given, is the fill's own time in ms.
-  int Fill(double* took = nullptr) {
-    BYTE* scan = nullptr;
-    LONG pitch = 0;
-    if (FAILED(planar_->Lock2D(&scan, &pitch))) return -1;
-    const livesource::FramePlanes planes = {
-        {scan, scan + static_cast<size_t>(pitch) * format_.height}, {pitch, pitch}, 0};
-    const double before = Now();
-    producer_.FillFrame(1, planes, format_);
-    if (took) *took = (Now() - before) * 1000;
-    const int centre = scan[static_cast<size_t>(format_.height / 2) * pitch + format_.width / 2];
-    planar_->Unlock2D();
-    return centre;
-  }
-  // Writes frames of `grey` until one reaches the slot, for at most 6 s.
-  bool Arrive(Feed& feed, BYTE grey) {
-    const std::vector<BYTE> frame = Grey(format_.width, format_.height, grey);
-    for (int i = 0; i < 300; ++i) {
-      feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
-      Sleep(20);
-      if (std::abs(Fill() - LumaOf(grey)) <= 2) return true;
-    }
-    return false;
-  }
-
- private:
-  feed::FeedProducer producer_;
-  const livesource::VideoFormat format_;
-  IMFMediaBuffer* buffer_ = nullptr;
-  IMF2DBuffer* planar_ = nullptr;
-};
-
 bool Delivery(Feed& feed, double copyNv12) {
   SlotReader reader(feed.Slot(), kWidth, kHeight);
   if (!reader.Made()) return false;
-  if (!reader.Arrive(feed, 200)) {
+  if (!reader.Arrive(200, [&](const std::vector<BYTE>& frame) {
+        feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
+      })) {
     printf("delivery: the frame never reached the source\n");
     return false;
   }
@@ -316,7 +199,10 @@ bool Delivery(Feed& feed, double copyNv12) {
 std::vector<double> CopyTimes(Feed& feed, UINT32 width, UINT32 height, UINT32 fps) {
   std::vector<double> took;
   SlotReader reader(feed.Slot(), width, height);
-  if (!reader.Made() || !reader.Arrive(feed, 30)) return took;
+  if (!reader.Made() || !reader.Arrive(30, [&](const std::vector<BYTE>& frame) {
+        feed.Write(frame.data(), static_cast<DWORD>(frame.size()));
+      }))
+    return took;
   for (int k = 0; k < 40; ++k) {
     const BYTE grey = k % 2 ? 30 : 200;
     const std::vector<BYTE> frame = Grey(width, height, grey);

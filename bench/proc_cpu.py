@@ -15,6 +15,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def page_faults(pid):
+    """Page faults of a Linux process so far, minor and major, every thread."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[7]) + int(fields[9])
+
+
 def ours(pid, prefix):
     """Whether a process runs in this Wine prefix."""
     try:

@@ -97,6 +97,18 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 wine=$(cache_value QUILLMERE_WINE)
 wineserver=$(cache_value QUILLMERE_WINESERVER)
 export WINEPREFIX=$build_dir/wine WINEDEBUG=-all
+# Wine keeps every section, the shared memory the feed's frames cross, in a
+# file of its server's folder under TMPDIR (/tmp when unset). On a disk the
+# kernel writes those files back whenever dirty memory runs high, as it does
+# while other builds run, and the next write to each page written back
+# faults and can wait for the disk: a 3840x2160 feed writes 45 MB of
+# sections a frame, and lost frames to it. A tmpfs is never written back.
+# The server and every Wine program must agree on TMPDIR, or a program would
+# not find its prefix's server and would start a second one; so it is set
+# here, for everything the commands and the tests start.
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 # Wine's server outlives its last program, holding open any terminal or pipe
 # it inherited; one started here inherits none of ours. Starting it, with

@@ -575,6 +575,8 @@ HRESULT FeedCamera::State::OpenSection() {
   newFrame = OpenEventW(EVENT_MODIFY_STATE, FALSE, (wide + feed::kInputEventSuffix).c_str());
   if (!newFrame) return HRESULT_FROM_WIN32(GetLastError());
   back = feed::kFirstWriterBuffer;
+  feed::TouchBuffers(view + feed::kInputHeaderBytes, feed::InputBufferStride(frameBytes),
+                     frameBytes);
   return S_OK;
 }
 

@@ -55,4 +55,19 @@ inline LONG TakeBuffer(volatile LONG* word, LONG held, bool* fresh) {
   return InterlockedExchange(word, held) & 3;
 }
 
+// Writes each page of the three buffers once through this process's view,
+// before the first publish: the first touch of a page costs a fault, and
+// under Wine, whose sections are files, the page's allocation too, about
+// 20 ms for a 3840x2160 BGRA buffer, which the first frame through each
+// buffer would pay otherwise, and lose frames to. Until a publish neither
+// side reads a buffer, and a new section is zeros already, so the zeros
+// written change nothing.
+inline void TouchBuffers(BYTE* first, size_t stride, size_t bytes) {
+  constexpr size_t kPageBytes = 4096;
+  for (LONG index = 0; index < kBufferCount; ++index) {
+    volatile BYTE* buffer = first + static_cast<size_t>(index) * stride;
+    for (size_t at = 0; at < bytes; at += kPageBytes) buffer[at] = 0;
+  }
+}
+
 }  // namespace feed

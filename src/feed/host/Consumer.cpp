@@ -99,6 +99,10 @@ HRESULT Consumer::Attach() {
   header_ = static_cast<SectionHeader*>(view);
   bufferStride_ = AlignedToSection(frameBytes);
   back_ = kFirstWriterBuffer;
+  // Here, on the server's thread, rather than in the first frames; the
+  // source made the pages, so this maps them only, a few milliseconds at
+  // 3840x2160, once an attach, under the lock the distributor waits for.
+  TouchBuffers(static_cast<BYTE*>(view) + kSectionAlignment, bufferStride_, frameBytes);
   return S_OK;
 }
 

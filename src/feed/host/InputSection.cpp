@@ -126,6 +126,7 @@ HRESULT InputSection::Create(UINT32 frameBytes) {
   header->headerBytes = kInputHeaderBytes;
   header->bufferStride = InputBufferStride(frameBytes);
   header->exchange = kFirstExchangeWord;
+  TouchBuffers(Buffer(0), Stride(), frameBytes);
   return S_OK;
 }
 

@@ -292,6 +292,8 @@ HRESULT FeedProducer::CreateSection(ChannelSecurity& security, DWORD slot, Attac
   header.bufferStride = AlignedToSection(frameBytes);
   header.exchange = kFirstExchangeWord;
   made->bufferStride = AlignedToSection(frameBytes);
+  TouchBuffers(reinterpret_cast<BYTE*>(made->header) + kSectionAlignment, made->bufferStride,
+               frameBytes);
   return S_OK;
 }
 
