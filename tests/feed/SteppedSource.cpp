@@ -36,7 +36,7 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
   }
 }
 
-::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height) {
+::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height, UINT32 fps) {
   static std::atomic<unsigned> made{0};
   // The host's first word, as every source reads it.
   feed::FeedOffer offer = {};
@@ -45,7 +45,7 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
     return ::testing::AssertionFailure() << "no offer: " << GetLastError();
   }
   feed::AttachRequest request = {
-      feed::kChannelMagic, feed::kChannelVersion, feed::kFourccNv12, width, height, 30, {}};
+      feed::kChannelMagic, feed::kChannelVersion, feed::kFourccNv12, width, height, fps, {}};
   const std::wstring name = L"Local\\QuillmereSteppedSource-" +
                             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
   name.copy(request.section, feed::kSectionNameLength - 1);

@@ -21,9 +21,9 @@ class SteppedSource {
   // Whether the slot's pipe comes to have that many instances in time: the
   // host has taken a connection once it listens on a new one.
   bool InstancesWithin(DWORD count, DWORD timeoutMs) const;
-  // Reads the offer, makes an NV12 section of that size at 30 frames a
-  // second, and asks the host to attach to it.
-  ::testing::AssertionResult Request(UINT32 width, UINT32 height);
+  // Reads the offer, makes an NV12 section of that size, and asks the host
+  // to attach to it at that rate.
+  ::testing::AssertionResult Request(UINT32 width, UINT32 height, UINT32 fps = 30);
   // The section's header, once requested.
   feed::SectionHeader* Header() const { return header_; }
 
