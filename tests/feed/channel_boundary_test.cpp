@@ -2,6 +2,7 @@
 // slot's pipe and say nothing, names squatted before the source takes them,
 // a pipe of another owner in the slot, and the frame server's threads that
 // come and go under the source.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "FakeFeedHost.h"
 #include "FeedFixture.h"
+#include "ImportHook.h"
 #include "SteppedSource.h"
 #include "feed/FeedSlots.h"
 #include "feed/FrameExchange.h"
@@ -222,6 +224,59 @@ TEST_F(FeedTest, SquattedSectionNamesDoNotDelayTheFeed) {
   Picture picture;
   EXPECT_TRUE(consumer.Until(kRed, &picture));
   for (HANDLE event : squatters) CloseHandle(event);
+}
+
+// Takes the frame event's name the moment the source has made its first
+// section under a fresh name, before the source can make the event: from
+// inside the source's own call, through its import of CreateFileMappingW.
+namespace squat {
+decltype(&CreateFileMappingW) makeSection = nullptr;
+std::atomic<bool> armed{false};
+wchar_t section[feed::kSectionNameLength] = {};
+HANDLE event = nullptr;
+
+HANDLE WINAPI MakeSectionThenSquat(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
+                                   DWORD sizeHigh, DWORD sizeLow, const wchar_t* name) {
+  const HANDLE made = makeSection(file, security, protect, sizeHigh, sizeLow, name);
+  // The source reads the create's own status after it.
+  const DWORD status = GetLastError();
+  wchar_t eventName[feed::kSectionNameLength];
+  if (made && name && feed::ArrivalEventName(name, eventName) && armed.exchange(false)) {
+    wcsncpy(section, name, feed::kSectionNameLength - 1);
+    event = CreateEventW(nullptr, TRUE, FALSE, eventName);
+  }
+  SetLastError(status);
+  return made;
+}
+}  // namespace squat
+
+// A frame event someone else made under the fresh section's name is not
+// the source's to wait on, nor one the feed host should be told to set:
+// that attach is given up, and the next one, with new bits, is asked for.
+TEST_F(FeedTest, AFrameEventMadeFirstBySomeoneElseIsNotAttachedTo) {
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  ImportHook hook(GetModuleHandleW(L"QuillmereFeedSource.dll"), "KERNEL32.dll",
+                  "CreateFileMappingW", reinterpret_cast<void*>(&squat::MakeSectionThenSquat));
+  ASSERT_TRUE(hook.Hooked()) << "the source imports no CreateFileMappingW";
+  squat::makeSection = reinterpret_cast<decltype(&CreateFileMappingW)>(hook.Original());
+  squat::armed = true;
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  // The attach given up is a connection that goes without a word.
+  Heard heard = Heard::Silence;
+  for (int attach = 0; attach < 4 && heard == Heard::Silence; ++attach) {
+    heard = HearFrom(host, consumer, &request);
+  }
+  ASSERT_FALSE(squat::armed) << "the source made no section";
+  ASSERT_NE(squat::event, nullptr) << GetLastError();
+  ASSERT_EQ(heard, Heard::Request);
+  EXPECT_STRNE(request.section, squat::section) << "attached beside the squatter's event";
+  EXPECT_EQ(WaitForSingleObject(squat::event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(squat::event);
+  squat::event = nullptr;
 }
 
 // <prefix>QuillmereFeed-8-<32 hex digits>
