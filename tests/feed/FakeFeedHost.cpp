@@ -116,6 +116,19 @@ void FakeFeedHost::Drop() {
   Listen();
 }
 
+bool FakeFeedHost::Say(const void* bytes, DWORD size) {
+  OVERLAPPED write = {};
+  DWORD written = 0;
+  if (!WriteFile(pipe_, bytes, size, nullptr, &write) && GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  return GetOverlappedResult(pipe_, &write, &written, TRUE) && written == size;
+}
+
+bool FakeFeedHost::SourceGone() const {
+  return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
 Heard HearFrom(FakeFeedHost& host, SlotConsumer& consumer, feed::AttachRequest* request,
                DWORD timeoutMs) {
   const ULONGLONG deadline = GetTickCount64() + timeoutMs;

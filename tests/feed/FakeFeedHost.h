@@ -32,6 +32,10 @@ class FakeFeedHost {
   Heard Poll(feed::AttachRequest* request);
   // Lets the attached source go and listens again.
   void Drop();
+  // Writes to the attached source, as no feed host does after its offer.
+  bool Say(const void* bytes, DWORD size);
+  // Whether the attached source has let its end of the pipe go.
+  bool SourceGone() const;
 
  private:
   void Listen();

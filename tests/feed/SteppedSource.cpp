@@ -36,7 +36,8 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
   }
 }
 
-::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height, UINT32 fps) {
+::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height, UINT32 fps,
+                                                  const Spoiling& spoil) {
   static std::atomic<unsigned> made{0};
   // The host's first word, as every source reads it.
   feed::FeedOffer offer = {};
@@ -49,8 +50,10 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
   const std::wstring name = L"Local\\QuillmereSteppedSource-" +
                             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
   name.copy(request.section, feed::kSectionNameLength - 1);
-  const UINT32 frameBytes = feed::ChannelFrameBytes(request.fourcc, width, height);
-  const ULONGLONG bytes = feed::SectionBytes(frameBytes);
+  if (spoil.request) spoil.request(request);
+  const UINT32 frameBytes =
+      feed::ChannelFrameBytes(request.fourcc, request.width, request.height);
+  const ULONGLONG bytes = feed::SectionBytes(frameBytes) - spoil.fewerBytes;
   section_ =
       CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                          static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name.c_str());
@@ -62,12 +65,13 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
   header_->magic = feed::kChannelMagic;
   header_->version = feed::kChannelVersion;
   header_->fourcc = request.fourcc;
-  header_->width = width;
-  header_->height = height;
+  header_->width = request.width;
+  header_->height = request.height;
   header_->frameBytes = frameBytes;
   header_->headerBytes = feed::kSectionAlignment;
   header_->bufferStride = feed::AlignedToSection(frameBytes);
   header_->exchange = feed::kFirstExchangeWord;
+  if (spoil.header) spoil.header(*header_);
   DWORD written = 0;
   if (!WriteFile(pipe_, &request, sizeof request, &written, nullptr) || written != sizeof request) {
     return ::testing::AssertionFailure() << "request not written: " << GetLastError();

@@ -7,7 +7,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+
 #include "feed/FeedChannel.h"
+
+// What a source that is no source of ours changes before it asks: the
+// request, how many bytes short of its size the section is made, and the
+// section's header.
+struct Spoiling {
+  std::function<void(feed::AttachRequest&)> request;
+  ULONGLONG fewerBytes = 0;
+  std::function<void(feed::SectionHeader&)> header;
+};
 
 class SteppedSource {
  public:
@@ -22,8 +33,9 @@ class SteppedSource {
   // host has taken a connection once it listens on a new one.
   bool InstancesWithin(DWORD count, DWORD timeoutMs) const;
   // Reads the offer, makes an NV12 section of that size, and asks the host
-  // to attach to it at that rate.
-  ::testing::AssertionResult Request(UINT32 width, UINT32 height, UINT32 fps = 30);
+  // to attach to it at that rate, spoilt as told.
+  ::testing::AssertionResult Request(UINT32 width, UINT32 height, UINT32 fps = 30,
+                                     const Spoiling& spoil = {});
   // The section's header, once requested.
   feed::SectionHeader* Header() const { return header_; }
 

@@ -279,6 +279,24 @@ TEST_F(FeedTest, AFrameEventMadeFirstBySomeoneElseIsNotAttachedTo) {
   squat::event = nullptr;
 }
 
+// After its offer a feed host says nothing: one that sends anything more
+// is no host of ours, and the source lets it go at its next frame.
+TEST_F(FeedTest, AFeedHostThatSaysMoreAfterItsOfferIsLetGo) {
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  ASSERT_EQ(HearFrom(host, consumer, &request), Heard::Request);
+  const char more = 'x';
+  ASSERT_TRUE(host.Say(&more, 1)) << GetLastError();
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  Picture picture;
+  while (!host.SourceGone() && GetTickCount64() < deadline) ASSERT_TRUE(consumer.Next(&picture));
+  EXPECT_TRUE(host.SourceGone()) << "the source kept to a host that spoke again";
+}
+
 // <prefix>QuillmereFeed-8-<32 hex digits>
 ::testing::AssertionResult IsRandomName(const wchar_t* section, const std::wstring& prefix) {
   const std::wstring name = section;

@@ -187,32 +187,35 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Which offers a source takes from a feed host, at each side of the rate's
-// bounds: one it does not take gives the standard types at 30 in place of
-// the feed's own.
+// bounds, and with a side of nothing: one it does not take gives the
+// standard types at 30 in place of the feed's own.
 struct OfferCase {
   const char* name;
   UINT32 fps;
   bool valid;
+  UINT32 width = 640, height = 480;
 };
 
 void PrintTo(const OfferCase& row, std::ostream* out) {
   *out << row.name;
 }
 
-class OfferRateTest : public ::testing::TestWithParam<OfferCase> {};
+class OfferTest : public ::testing::TestWithParam<OfferCase> {};
 
-TEST_P(OfferRateTest, IsTakenWithinTheFeedsBounds) {
-  const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, 640, 480,
-                                 GetParam().fps};
+TEST_P(OfferTest, IsTakenWithinTheFeedsBounds) {
+  const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, GetParam().width,
+                                 GetParam().height, GetParam().fps};
   EXPECT_EQ(feed::IsValidOffer(offer), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OfferRateTest,
+INSTANTIATE_TEST_SUITE_P(Table, OfferTest,
                          ::testing::Values(OfferCase{"none", 0, false},
                                            OfferCase{"lowest", feed::kMinFeedRate, true},
                                            OfferCase{"highest", feed::kMaxFeedRate, true},
                                            OfferCase{"past_the_highest", feed::kMaxFeedRate + 1,
-                                                     false}),
+                                                     false},
+                                           OfferCase{"no_width", 30, false, 0, 480},
+                                           OfferCase{"no_height", 30, false, 640, 0}),
                          CaseName());
 
 }  // namespace

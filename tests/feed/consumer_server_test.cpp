@@ -2,6 +2,7 @@
 // hold the lock the frame distributor takes while it writes a frame into
 // the sections of the attached consumers, see what the server tells its
 // owner, and give it an attach window of its own.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -318,5 +319,51 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestRateTest,
                                            RequestRateCase{"past_the_highest",
                                                            feed::kMaxFeedRate + 1, false}),
                          CaseName());
+
+// A request the server must refuse, whatever else in it is right: what
+// it would attach to is no frame section of the size and shape it asks for,
+// and writing frames into it would go past its end or between its buffers.
+struct SpoiltCase {
+  const char* name;
+  Spoiling spoil;
+};
+
+void PrintTo(const SpoiltCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class SpoiltRequestTest : public ::testing::TestWithParam<SpoiltCase> {};
+
+TEST_P(SpoiltRequestTest, IsRefused) {
+  ServedSlot served;
+  ASSERT_TRUE(served.Start());
+  SteppedSource source;
+  ASSERT_TRUE(source.Connect(served.slot));
+  ASSERT_TRUE(source.Request(640, 480, 30, GetParam().spoil));
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  while (served.events.attached + served.events.refused == 0 && GetTickCount64() < deadline) {
+    Sleep(5);
+  }
+  EXPECT_EQ(served.events.attached, 0);
+  EXPECT_EQ(served.events.refused, 1);
+}
+
+const UINT32 kFrameBytes = feed::ChannelFrameBytes(feed::kFourccNv12, 640, 480);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpoiltRequestTest,
+    ::testing::Values(
+        SpoiltCase{"an_odd_height", {[](feed::AttachRequest& r) { r.height = 481; }}},
+        SpoiltCase{"an_odd_width", {[](feed::AttachRequest& r) { r.width = 641; }}},
+        SpoiltCase{"a_section_a_buffer_short", {nullptr, feed::AlignedToSection(kFrameBytes)}},
+        SpoiltCase{"buffers_further_apart_than_a_frame",
+                   {nullptr, 0, [](feed::SectionHeader& h) { h.bufferStride += 4096; }}},
+        SpoiltCase{"a_header_of_another_size",
+                   {nullptr, 0, [](feed::SectionHeader& h) { h.height = 240; }}},
+        SpoiltCase{"a_name_without_its_end",
+                   {[](feed::AttachRequest& r) {
+                     std::fill(std::begin(r.section), std::end(r.section), L'A');
+                   }}}),
+    CaseName());
 
 }  // namespace
