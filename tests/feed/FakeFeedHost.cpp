@@ -67,7 +67,7 @@ void FakeFeedHost::BeginRead() {
   const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, 640, 480, 30};
   OVERLAPPED write = {};
   DWORD written = 0;
-  if (!WriteFile(pipe_, &offer, sizeof offer, nullptr, &write) &&
+  if (!WriteFile(pipe_, &offer, sizeof offer - offerShortBy_, nullptr, &write) &&
       GetLastError() == ERROR_IO_PENDING) {
     GetOverlappedResult(pipe_, &write, &written, TRUE);
   }

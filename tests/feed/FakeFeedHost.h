@@ -36,6 +36,9 @@ class FakeFeedHost {
   bool Say(const void* bytes, DWORD size);
   // Whether the attached source has let its end of the pipe go.
   bool SourceGone() const;
+  // The offer written to each connection from now on is that many bytes
+  // short, as no feed host of ours writes it.
+  void ShortenOffer(DWORD bytes) { offerShortBy_ = bytes; }
 
  private:
   void Listen();
@@ -48,6 +51,7 @@ class FakeFeedHost {
   bool reading_ = false;
   bool attached_ = false;
   feed::AttachRequest received_ = {};
+  DWORD offerShortBy_ = 0;
 };
 
 // The slot the cases that stand in for the feed host take: the last, which

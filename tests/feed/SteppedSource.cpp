@@ -51,8 +51,7 @@ bool SteppedSource::InstancesWithin(DWORD count, DWORD timeoutMs) const {
                             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
   name.copy(request.section, feed::kSectionNameLength - 1);
   if (spoil.request) spoil.request(request);
-  const UINT32 frameBytes =
-      feed::ChannelFrameBytes(request.fourcc, request.width, request.height);
+  const UINT32 frameBytes = feed::ChannelFrameBytes(request.fourcc, request.width, request.height);
   const ULONGLONG bytes = feed::SectionBytes(frameBytes) - spoil.fewerBytes;
   section_ =
       CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,

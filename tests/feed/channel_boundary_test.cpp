@@ -297,6 +297,26 @@ TEST_F(FeedTest, AFeedHostThatSaysMoreAfterItsOfferIsLetGo) {
   EXPECT_TRUE(host.SourceGone()) << "the source kept to a host that spoke again";
 }
 
+// An offer cut short is no feed host's of ours: the source sends no
+// request on that connection, however often it tries.
+TEST_F(FeedTest, AShortOfferGetsNoRequest) {
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  host.ShortenOffer(sizeof(UINT32));
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  int silent = 0;
+  for (int attach = 0; attach < 3; ++attach) {
+    const Heard heard = HearFrom(host, consumer, &request);
+    ASSERT_NE(heard, Heard::Request)
+        << "a request after an offer of " << sizeof(feed::FeedOffer) - sizeof(UINT32) << " bytes";
+    silent += heard == Heard::Silence ? 1 : 0;
+  }
+  EXPECT_EQ(silent, 3) << "the source stopped trying";
+}
+
 // <prefix>QuillmereFeed-8-<32 hex digits>
 ::testing::AssertionResult IsRandomName(const wchar_t* section, const std::wstring& prefix) {
   const std::wstring name = section;

@@ -208,14 +208,13 @@ TEST_P(OfferTest, IsTakenWithinTheFeedsBounds) {
   EXPECT_EQ(feed::IsValidOffer(offer), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OfferTest,
-                         ::testing::Values(OfferCase{"none", 0, false},
-                                           OfferCase{"lowest", feed::kMinFeedRate, true},
-                                           OfferCase{"highest", feed::kMaxFeedRate, true},
-                                           OfferCase{"past_the_highest", feed::kMaxFeedRate + 1,
-                                                     false},
-                                           OfferCase{"no_width", 30, false, 0, 480},
-                                           OfferCase{"no_height", 30, false, 640, 0}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, OfferTest,
+    ::testing::Values(OfferCase{"none", 0, false}, OfferCase{"lowest", feed::kMinFeedRate, true},
+                      OfferCase{"highest", feed::kMaxFeedRate, true},
+                      OfferCase{"past_the_highest", feed::kMaxFeedRate + 1, false},
+                      OfferCase{"no_width", 30, false, 0, 480},
+                      OfferCase{"no_height", 30, false, 640, 0}),
+    CaseName());
 
 }  // namespace

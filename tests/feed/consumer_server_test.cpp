@@ -68,8 +68,8 @@ class RawConnection {
     ResetEvent(done_);
     if (!ReadFile(pipe_, &offer, sizeof offer, nullptr, &read) &&
         GetLastError() != ERROR_IO_PENDING) {
-      return ::testing::AssertionFailure() << "no offer: the connection was refused ("
-                                           << GetLastError() << ")";
+      return ::testing::AssertionFailure()
+             << "no offer: the connection was refused (" << GetLastError() << ")";
     }
     if (WaitForSingleObject(done_, 10000) != WAIT_OBJECT_0) CancelIoEx(pipe_, &read);
     DWORD count = 0;
@@ -277,13 +277,12 @@ TEST_P(FirstMessageTest, ThatIsNoRequestClosesTheConnectionUnreported) {
   EXPECT_EQ(served.events.attached, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FirstMessageTest,
-                         ::testing::Values(FirstMessageCase{"short", 3},
-                                           FirstMessageCase{"one_byte_short",
-                                                            sizeof(feed::AttachRequest) - 1},
-                                           FirstMessageCase{"one_byte_long",
-                                                            sizeof(feed::AttachRequest) + 1}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstMessageTest,
+    ::testing::Values(FirstMessageCase{"short", 3},
+                      FirstMessageCase{"one_byte_short", sizeof(feed::AttachRequest) - 1},
+                      FirstMessageCase{"one_byte_long", sizeof(feed::AttachRequest) + 1}),
+    CaseName());
 
 // The rates a request may ask for, at each side of both bounds.
 struct RequestRateCase {
@@ -360,8 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {nullptr, 0, [](feed::SectionHeader& h) { h.bufferStride += 4096; }}},
         SpoiltCase{"a_header_of_another_size",
                    {nullptr, 0, [](feed::SectionHeader& h) { h.height = 240; }}},
-        SpoiltCase{"a_name_without_its_end",
-                   {[](feed::AttachRequest& r) {
+        SpoiltCase{"a_name_without_its_end", {[](feed::AttachRequest& r) {
                      std::fill(std::begin(r.section), std::end(r.section), L'A');
                    }}}),
     CaseName());

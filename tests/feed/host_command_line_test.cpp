@@ -44,24 +44,24 @@ TEST_P(QuotedArgumentTest, ComesBackWholeBetweenItsNeighbours) {
   const std::wstring& argument = GetParam().argument;
   const std::wstring commandLine = QuoteArgument(L"C:\\Program Files\\Q\\QuillmereFeed.exe") +
                                    L" " + QuoteArgument(argument) + L" " + QuoteArgument(L"bgra");
-  const std::vector<std::wstring> expected = {L"C:\\Program Files\\Q\\QuillmereFeed.exe",
-                                              argument, L"bgra"};
+  const std::vector<std::wstring> expected = {L"C:\\Program Files\\Q\\QuillmereFeed.exe", argument,
+                                              L"bgra"};
   EXPECT_EQ(SplitBack(commandLine), expected) << "the command line: " << commandLine.c_str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QuotedArgumentTest,
-    ::testing::Values(
-        ArgumentCase{"plain", L"Camera"}, ArgumentCase{"empty", L""},
-        ArgumentCase{"spaces", L"My  Camera "}, ArgumentCase{"tab", L"My\tCamera"},
-        ArgumentCase{"a_quote", L"My \"Best\" Camera"}, ArgumentCase{"only_a_quote", L"\""},
-        ArgumentCase{"a_trailing_backslash", L"Camera\\"},
-        ArgumentCase{"trailing_backslashes", L"Camera\\\\\\"},
-        ArgumentCase{"a_backslash_before_a_quote", L"a\\\"b"},
-        ArgumentCase{"backslashes_before_a_quote", L"a\\\\\\\"b"},
-        ArgumentCase{"backslashes_inside", L"C:\\a\\\\b"},
-        ArgumentCase{"a_path_with_spaces", L"C:\\Program Files\\"},
-        ArgumentCase{"not_ascii", L"Kamera \u00e9\u4e2d"}),
+    ::testing::Values(ArgumentCase{"plain", L"Camera"}, ArgumentCase{"empty", L""},
+                      ArgumentCase{"spaces", L"My  Camera "}, ArgumentCase{"tab", L"My\tCamera"},
+                      ArgumentCase{"a_quote", L"My \"Best\" Camera"},
+                      ArgumentCase{"only_a_quote", L"\""},
+                      ArgumentCase{"a_trailing_backslash", L"Camera\\"},
+                      ArgumentCase{"trailing_backslashes", L"Camera\\\\\\"},
+                      ArgumentCase{"a_backslash_before_a_quote", L"a\\\"b"},
+                      ArgumentCase{"backslashes_before_a_quote", L"a\\\\\\\"b"},
+                      ArgumentCase{"backslashes_inside", L"C:\\a\\\\b"},
+                      ArgumentCase{"a_path_with_spaces", L"C:\\Program Files\\"},
+                      ArgumentCase{"not_ascii", L"Kamera \u00e9\u4e2d"}),
     CaseName());
 
 // A friendly name made to end the quoting and add arguments of its own,
@@ -80,8 +80,9 @@ class FriendlyNameTest : public ::testing::TestWithParam<InjectionCase> {};
 TEST_P(FriendlyNameTest, AddsNoArgumentToTheFeedHosts) {
   using quillmere::detail::QuoteArgument;
   const std::wstring& name = GetParam().friendlyName;
-  const std::wstring commandLine = QuoteArgument(L"QuillmereFeed.exe") + L" " + QuoteArgument(name) +
-                                   L" " + QuoteArgument(L"nv12") + L" " + QuoteArgument(L"64x48");
+  const std::wstring commandLine = QuoteArgument(L"QuillmereFeed.exe") + L" " +
+                                   QuoteArgument(name) + L" " + QuoteArgument(L"nv12") + L" " +
+                                   QuoteArgument(L"64x48");
   const std::vector<std::wstring> arguments = SplitBack(commandLine);
   ASSERT_EQ(arguments.size(), 4u) << "the command line: " << commandLine.c_str();
   EXPECT_EQ(arguments[1], name);

@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InputNameTakenTest,
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD status = GetSecurityInfo(object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION,
                                        nullptr, nullptr, nullptr, &sacl, &descriptor);
-  if (status != ERROR_SUCCESS) return ::testing::AssertionFailure() << "GetSecurityInfo: " << status;
+  if (status != ERROR_SUCCESS)
+    return ::testing::AssertionFailure() << "GetSecurityInfo: " << status;
   ::testing::AssertionResult result = ::testing::AssertionSuccess();
   ACE_HEADER* header = nullptr;
   wchar_t* sid = nullptr;
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InputNameTakenTest,
     result = ::testing::AssertionFailure() << "not one label entry";
   } else {
     auto* label = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(header);
-    const ACCESS_MASK wanted = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP;
+    const ACCESS_MASK wanted =
+        SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP;
     if (!ConvertSidToStringSidW(&label->SidStart, &sid) || std::wstring(sid) != L"S-1-16-8192") {
       result = ::testing::AssertionFailure() << "not the medium level";
     } else if (label->Mask != wanted) {
