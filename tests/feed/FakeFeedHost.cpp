@@ -67,7 +67,7 @@ void FakeFeedHost::BeginRead() {
   const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, 640, 480, 30};
   OVERLAPPED write = {};
   DWORD written = 0;
-  if (!WriteFile(pipe_, &offer, sizeof offer, nullptr, &write) &&
+  if (!WriteFile(pipe_, &offer, sizeof offer - offerShortBy_, nullptr, &write) &&
       GetLastError() == ERROR_IO_PENDING) {
     GetOverlappedResult(pipe_, &write, &written, TRUE);
   }
@@ -114,6 +114,19 @@ void FakeFeedHost::Drop() {
   attached_ = false;
   DisconnectNamedPipe(pipe_);
   Listen();
+}
+
+bool FakeFeedHost::Say(const void* bytes, DWORD size) {
+  OVERLAPPED write = {};
+  DWORD written = 0;
+  if (!WriteFile(pipe_, bytes, size, nullptr, &write) && GetLastError() != ERROR_IO_PENDING) {
+    return false;
+  }
+  return GetOverlappedResult(pipe_, &write, &written, TRUE) && written == size;
+}
+
+bool FakeFeedHost::SourceGone() const {
+  return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, nullptr, nullptr);
 }
 
 Heard HearFrom(FakeFeedHost& host, SlotConsumer& consumer, feed::AttachRequest* request,

@@ -32,6 +32,13 @@ class FakeFeedHost {
   Heard Poll(feed::AttachRequest* request);
   // Lets the attached source go and listens again.
   void Drop();
+  // Writes to the attached source, as no feed host does after its offer.
+  bool Say(const void* bytes, DWORD size);
+  // Whether the attached source has let its end of the pipe go.
+  bool SourceGone() const;
+  // The offer written to each connection from now on is that many bytes
+  // short, as no feed host of ours writes it.
+  void ShortenOffer(DWORD bytes) { offerShortBy_ = bytes; }
 
  private:
   void Listen();
@@ -44,6 +51,7 @@ class FakeFeedHost {
   bool reading_ = false;
   bool attached_ = false;
   feed::AttachRequest received_ = {};
+  DWORD offerShortBy_ = 0;
 };
 
 // The slot the cases that stand in for the feed host take: the last, which

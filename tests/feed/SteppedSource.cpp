@@ -47,8 +47,8 @@ bool SteppedSource::ClosedWithin(DWORD timeoutMs) const {
   }
 }
 
-::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height,
-                                                  const wchar_t* section) {
+::testing::AssertionResult SteppedSource::Request(UINT32 width, UINT32 height, UINT32 fps,
+                                                  const Spoiling& spoil, const wchar_t* section) {
   // The host's first word, as every source reads it.
   feed::FeedOffer offer = {};
   DWORD read = 0;
@@ -56,7 +56,7 @@ bool SteppedSource::ClosedWithin(DWORD timeoutMs) const {
     return ::testing::AssertionFailure() << "no offer: " << GetLastError();
   }
   feed::AttachRequest request = {
-      feed::kChannelMagic, feed::kChannelVersion, feed::kFourccNv12, width, height, 30, {}};
+      feed::kChannelMagic, feed::kChannelVersion, feed::kFourccNv12, width, height, fps, {}};
   wchar_t made[feed::kSectionNameLength] = {};
   if (!section) {
     const HRESULT named = feed::NewSectionName(slot_, made);
@@ -64,8 +64,9 @@ bool SteppedSource::ClosedWithin(DWORD timeoutMs) const {
   }
   const std::wstring name = section ? section : made;
   name.copy(request.section, feed::kSectionNameLength - 1);
-  const UINT32 frameBytes = feed::ChannelFrameBytes(request.fourcc, width, height);
-  const ULONGLONG bytes = feed::SectionBytes(frameBytes);
+  if (spoil.request) spoil.request(request);
+  const UINT32 frameBytes = feed::ChannelFrameBytes(request.fourcc, request.width, request.height);
+  const ULONGLONG bytes = feed::SectionBytes(frameBytes) - spoil.fewerBytes;
   section_ =
       CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
                          static_cast<DWORD>(bytes >> 32), static_cast<DWORD>(bytes), name.c_str());
@@ -77,12 +78,13 @@ bool SteppedSource::ClosedWithin(DWORD timeoutMs) const {
   header_->magic = feed::kChannelMagic;
   header_->version = feed::kChannelVersion;
   header_->fourcc = request.fourcc;
-  header_->width = width;
-  header_->height = height;
+  header_->width = request.width;
+  header_->height = request.height;
   header_->frameBytes = frameBytes;
   header_->headerBytes = feed::kSectionAlignment;
   header_->bufferStride = feed::AlignedToSection(frameBytes);
   header_->exchange = feed::kFirstExchangeWord;
+  if (spoil.header) spoil.header(*header_);
   DWORD written = 0;
   if (!WriteFile(pipe_, &request, sizeof request, &written, nullptr) || written != sizeof request) {
     return ::testing::AssertionFailure() << "request not written: " << GetLastError();

@@ -7,7 +7,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+
 #include "feed/FeedChannel.h"
+
+// What a source that is no source of ours changes before it asks: the
+// request, how many bytes short of its size the section is made, and the
+// section's header.
+struct Spoiling {
+  std::function<void(feed::AttachRequest&)> request;
+  ULONGLONG fewerBytes = 0;
+  std::function<void(feed::SectionHeader&)> header;
+};
 
 class SteppedSource {
  public:
@@ -21,10 +32,11 @@ class SteppedSource {
   // Whether the slot's pipe comes to have that many instances in time: the
   // host has taken a connection once it listens on a new one.
   bool InstancesWithin(DWORD count, DWORD timeoutMs) const;
-  // Reads the offer, makes an NV12 section of that size at 30 frames a
-  // second, and asks the host to attach to it: under a name of the form the
-  // feed source makes, or under `section` where one is given.
-  ::testing::AssertionResult Request(UINT32 width, UINT32 height, const wchar_t* section = nullptr);
+  // Reads the offer, makes an NV12 section of that size, and asks the host
+  // to attach to it at that rate, spoilt as told: under a name of the form
+  // the feed source makes, or under `section` where one is given.
+  ::testing::AssertionResult Request(UINT32 width, UINT32 height, UINT32 fps = 30,
+                                     const Spoiling& spoil = {}, const wchar_t* section = nullptr);
   // Whether the host closes the connection in time.
   bool ClosedWithin(DWORD timeoutMs) const;
   // The section's header, once requested.

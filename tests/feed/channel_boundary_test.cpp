@@ -10,6 +10,7 @@
 
 #include "FakeFeedHost.h"
 #include "FeedFixture.h"
+#include "ImportHook.h"
 #include "SteppedSource.h"
 #include "feed/FeedSlots.h"
 #include "feed/FrameExchange.h"
@@ -223,6 +224,97 @@ TEST_F(FeedTest, SquattedSectionNamesDoNotDelayTheFeed) {
   Picture picture;
   EXPECT_TRUE(consumer.Until(kRed, &picture));
   for (HANDLE event : squatters) CloseHandle(event);
+}
+
+// Takes the frame event's name the moment the source has made its first
+// section under a fresh name, before the source can make the event: from
+// inside the source's own call, through its import of CreateFileMappingW.
+namespace squat {
+decltype(&CreateFileMappingW) makeSection = nullptr;
+std::atomic<bool> armed{false};
+wchar_t section[feed::kSectionNameLength] = {};
+HANDLE event = nullptr;
+
+HANDLE WINAPI MakeSectionThenSquat(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
+                                   DWORD sizeHigh, DWORD sizeLow, const wchar_t* name) {
+  const HANDLE made = makeSection(file, security, protect, sizeHigh, sizeLow, name);
+  // The source reads the create's own status after it.
+  const DWORD status = GetLastError();
+  wchar_t eventName[feed::kSectionNameLength];
+  if (made && name && feed::ArrivalEventName(name, eventName) && armed.exchange(false)) {
+    wcsncpy(section, name, feed::kSectionNameLength - 1);
+    event = CreateEventW(nullptr, TRUE, FALSE, eventName);
+  }
+  SetLastError(status);
+  return made;
+}
+}  // namespace squat
+
+// A frame event someone else made under the fresh section's name is not
+// the source's to wait on, nor one the feed host should be told to set:
+// that attach is given up, and the next one, with new bits, is asked for.
+TEST_F(FeedTest, AFrameEventMadeFirstBySomeoneElseIsNotAttachedTo) {
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  ImportHook hook(GetModuleHandleW(L"QuillmereFeedSource.dll"), "KERNEL32.dll",
+                  "CreateFileMappingW", reinterpret_cast<void*>(&squat::MakeSectionThenSquat));
+  ASSERT_TRUE(hook.Hooked()) << "the source imports no CreateFileMappingW";
+  squat::makeSection = reinterpret_cast<decltype(&CreateFileMappingW)>(hook.Original());
+  squat::armed = true;
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  // The attach given up is a connection that goes without a word.
+  Heard heard = Heard::Silence;
+  for (int attach = 0; attach < 4 && heard == Heard::Silence; ++attach) {
+    heard = HearFrom(host, consumer, &request);
+  }
+  ASSERT_FALSE(squat::armed) << "the source made no section";
+  ASSERT_NE(squat::event, nullptr) << GetLastError();
+  ASSERT_EQ(heard, Heard::Request);
+  EXPECT_STRNE(request.section, squat::section) << "attached beside the squatter's event";
+  EXPECT_EQ(WaitForSingleObject(squat::event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(squat::event);
+  squat::event = nullptr;
+}
+
+// After its offer a feed host says nothing: one that sends anything more
+// is no host of ours, and the source lets it go at its next frame.
+TEST_F(FeedTest, AFeedHostThatSaysMoreAfterItsOfferIsLetGo) {
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  ASSERT_EQ(HearFrom(host, consumer, &request), Heard::Request);
+  const char more = 'x';
+  ASSERT_TRUE(host.Say(&more, 1)) << GetLastError();
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  Picture picture;
+  while (!host.SourceGone() && GetTickCount64() < deadline) ASSERT_TRUE(consumer.Next(&picture));
+  EXPECT_TRUE(host.SourceGone()) << "the source kept to a host that spoke again";
+}
+
+// An offer cut short is no feed host's of ours: the source sends no
+// request on that connection, however often it tries.
+TEST_F(FeedTest, AShortOfferGetsNoRequest) {
+  SlotConsumer consumer(module_, feed::kSlotClsids[kFakeHostSlot]);
+  ASSERT_EQ(consumer.Status(), S_OK);
+  FakeFeedHost host;
+  ASSERT_TRUE(host.CreateAsFeedHost(kFakeHostSlot));
+  host.ShortenOffer(sizeof(UINT32));
+  ASSERT_TRUE(consumer.Start(MFVideoFormat_NV12, 640, 480));
+  feed::AttachRequest request = {};
+  int silent = 0;
+  for (int attach = 0; attach < 3; ++attach) {
+    const Heard heard = HearFrom(host, consumer, &request);
+    ASSERT_NE(heard, Heard::Request)
+        << "a request after an offer of " << sizeof(feed::FeedOffer) - sizeof(UINT32) << " bytes";
+    silent += heard == Heard::Silence ? 1 : 0;
+  }
+  EXPECT_EQ(silent, 3) << "the source stopped trying";
 }
 
 // <prefix>QuillmereFeed-8-<32 hex digits>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "feed/FeedSlots.h"
 #include "feed/HostOwner.h"
 #include "feed/SectionName.h"
+#include "feed/source/FeedFormats.h"
 
 namespace {
 
@@ -43,11 +45,27 @@ TEST(SectionName, CarriesTheSlotAndEveryBitInHex) {
   EXPECT_STREQ(name, L"Global\\QuillmereFeed-8-00017f80ff10203040506070a0b0c0de");
 }
 
-TEST(SectionName, IsNewEachTime) {
-  wchar_t first[feed::kSectionNameLength], second[feed::kSectionNameLength];
-  ASSERT_EQ(feed::NewSectionName(0, first), S_OK);
-  ASSERT_EQ(feed::NewSectionName(0, second), S_OK);
-  EXPECT_STRNE(first, second);
+// New each time, and in every one of its 32 digits: a name with fewer
+// random bits than it shows would be that much easier to take first. Over
+// 64 names a random digit keeps one value with a chance of 16^-63.
+TEST(SectionName, IsNewEachTimeInEveryDigit) {
+  constexpr int kNames = 64;
+  std::vector<std::wstring> names;
+  for (int n = 0; n < kNames; ++n) {
+    wchar_t name[feed::kSectionNameLength];
+    ASSERT_EQ(feed::NewSectionName(0, name), S_OK);
+    names.push_back(name);
+  }
+  std::vector<std::wstring> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name came twice";
+  const size_t digits = names[0].size() - 32;
+  for (size_t at = digits; at < names[0].size(); ++at) {
+    bool varies = false;
+    for (const std::wstring& name : names) varies = varies || name[at] != names[0][at];
+    EXPECT_TRUE(varies) << "digit " << at - digits << " is " << static_cast<char>(names[0][at])
+                        << " in every name";
+  }
 }
 
 // A section name a connection sends, and whether the feed host of slot 8
@@ -247,6 +265,37 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"administrators", kUserA, L"S-1-5-32-544", feed::HostOwnerDecision::Refuse},
         OwnerCase{"no_owner", kUserA, nullptr, feed::HostOwnerDecision::Refuse},
         OwnerCase{"no_owner_first", nullptr, nullptr, feed::HostOwnerDecision::Refuse}),
+    CaseName());
+
+// Which offers a source takes from a feed host, at each side of the rate's
+// bounds, and with a side of nothing: one it does not take gives the
+// standard types at 30 in place of the feed's own.
+struct OfferCase {
+  const char* name;
+  UINT32 fps;
+  bool valid;
+  UINT32 width = 640, height = 480;
+};
+
+void PrintTo(const OfferCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class OfferTest : public ::testing::TestWithParam<OfferCase> {};
+
+TEST_P(OfferTest, IsTakenWithinTheFeedsBounds) {
+  const feed::FeedOffer offer = {feed::kChannelMagic, feed::kChannelVersion, GetParam().width,
+                                 GetParam().height, GetParam().fps};
+  EXPECT_EQ(feed::IsValidOffer(offer), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OfferTest,
+    ::testing::Values(OfferCase{"none", 0, false}, OfferCase{"lowest", feed::kMinFeedRate, true},
+                      OfferCase{"highest", feed::kMaxFeedRate, true},
+                      OfferCase{"past_the_highest", feed::kMaxFeedRate + 1, false},
+                      OfferCase{"no_width", 30, false, 0, 480},
+                      OfferCase{"no_height", 30, false, 640, 0}),
     CaseName());
 
 }  // namespace

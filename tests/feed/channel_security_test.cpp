@@ -13,6 +13,8 @@
 #include "feed/ChannelSecurity.h"
 #include "feed/FeedChannel.h"
 #include "feed/FeedSlots.h"
+#include "feed/SectionName.h"
+#include "feed/host/SlotClaim.h"
 
 namespace {
 
@@ -196,6 +198,56 @@ TEST(ChannelLabels, SectionAndFrameEventRefuseReadsAndWritesFromBelow) {
   ASSERT_EQ(eventMade, S_OK);
   ExpectMediumNoReadNoWriteUp(section.Attributes()->lpSecurityDescriptor);
   ExpectMediumNoReadNoWriteUp(event.Attributes()->lpSecurityDescriptor);
+}
+
+// No handle to the channel's objects is inheritable: a child the frame
+// server or the feed host starts with bInheritHandles would hold the slot's
+// pipe, or a consumer's section and event, for as long as it lives. Each
+// row makes its object as the code does and reads back the handle's flags,
+// which Wine keeps as Windows does.
+::testing::AssertionResult NotInheritable(HANDLE handle) {
+  DWORD flags = 0;
+  if (!GetHandleInformation(handle, &flags)) {
+    return ::testing::AssertionFailure() << "GetHandleInformation: " << GetLastError();
+  }
+  if (flags & HANDLE_FLAG_INHERIT) return ::testing::AssertionFailure() << "inheritable";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(FeedTest, ChannelHandlesAreNotInheritable) {
+  feed::ChannelSecurity pipeSecurity;
+  ASSERT_EQ(pipeSecurity.ForPipe(), S_OK);
+  DWORD slot = 0;
+  HANDLE first = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(feed::ClaimSlot(pipeSecurity, &slot, &first), S_OK);
+  EXPECT_TRUE(NotInheritable(first)) << "the slot's first instance";
+  const HANDLE next = feed::CreateSlotPipe(slot, false, pipeSecurity);
+  ASSERT_NE(next, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_TRUE(NotInheritable(next)) << "its next instance";
+  CloseHandle(next);
+  CloseHandle(first);
+
+  PSID owner = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(CurrentUserSid().c_str(), &owner));
+  feed::ChannelSecurity sectionSecurity, eventSecurity;
+  const HRESULT sectionMade = sectionSecurity.ForSection(owner);
+  const HRESULT eventMade = eventSecurity.ForArrivalEvent(owner);
+  LocalFree(owner);
+  ASSERT_EQ(sectionMade, S_OK);
+  ASSERT_EQ(eventMade, S_OK);
+  wchar_t name[feed::kSectionNameLength];
+  HANDLE section = nullptr;
+  ASSERT_EQ(feed::CreateNamedSection(sectionSecurity.Attributes(), slot, 65536,
+                                     &feed::NewSectionName, name, &section),
+            S_OK);
+  EXPECT_TRUE(NotInheritable(section)) << "a frame section";
+  CloseHandle(section);
+  wchar_t eventName[feed::kSectionNameLength];
+  ASSERT_TRUE(feed::ArrivalEventName(name, eventName));
+  const HANDLE event = CreateEventW(eventSecurity.Attributes(), FALSE, FALSE, eventName);
+  ASSERT_NE(event, nullptr) << GetLastError();
+  EXPECT_TRUE(NotInheritable(event)) << "a frame event";
+  CloseHandle(event);
 }
 
 // What only another machine or another account would show: the slot's pipe

@@ -180,6 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"NV12 1280x720@24", "NV12 1920x1080@24", "NV12 640x480@24", "YUY2 1920x1080@24",
                    "YUY2 1280x720@24", "YUY2 640x480@24", "NV12 1280x720@30", "NV12 1920x1080@30",
                    "NV12 640x480@30", "YUY2 1920x1080@30", "YUY2 1280x720@30", "YUY2 640x480@30"}},
+        // The highest rate a feed may have is its types' rate too.
+        TypesCase{
+            "standard_at_120",
+            L"nv12",
+            L"640x480@120",
+            {"NV12 640x480@120", "YUY2 640x480@120", "NV12 1280x720@120", "NV12 1920x1080@120",
+             "YUY2 1920x1080@120", "YUY2 1280x720@120", "NV12 1280x720@30", "NV12 1920x1080@30",
+             "NV12 640x480@30", "YUY2 1920x1080@30", "YUY2 1280x720@30", "YUY2 640x480@30"}},
         TypesCase{"larger_than_uhd",
                   L"nv12",
                   L"4096x2160",

@@ -71,6 +71,22 @@ afterEach(() => {
   running.clear();
 });
 
+// The suite passes in 11 to 17 s, under Wine's node.exe too: whatever
+// hangs, or waits out bound after bound, the file fails after 80 s, its
+// feeds killed first. The timer keeps nothing alive once the tests are done.
+const SUITE_BOUND_MS = 80000;
+setTimeout(() => {
+  console.error(`# the suite has not ended within ${SUITE_BOUND_MS} ms`);
+  for (const camera of running) {
+    try {
+      process.kill(camera.pid, 'SIGKILL');
+    } catch {
+      // Ended on its own meanwhile.
+    }
+  }
+  process.exit(1);
+}, SUITE_BOUND_MS).unref();
+
 /** The promise's value; a failure saying what did not come, after boundMs. */
 function within(promise, what, boundMs = 20000) {
   let timer;

@@ -2,6 +2,7 @@
 pace the test sets: arguments, status lines, streaming state, what send()
 takes and drops, and the pacing."""
 import array
+import faulthandler
 import hashlib
 import json
 import os
@@ -75,6 +76,37 @@ def eventually(check, bound: float = 30.0) -> bool:
             return True
         time.sleep(0.02)
     return check()
+
+
+@pytest.fixture(scope="module", autouse=True)
+def suite_bound(pytestconfig):
+    """The suite passes in about 12 s: whatever hangs, it fails after 80 s
+    with every thread's stack shown, sooner than a case's own bound
+    (pytest-timeout's) would end it. The fake hosts end with their input."""
+    def end() -> None:
+        capture = pytestconfig.pluginmanager.getplugin("capturemanager")
+        if capture is not None:
+            capture.suspend_global_capture(in_=True)
+        sys.stderr.write("\nthe suite has not ended within 80 s; every thread's stack:\n")
+        sys.stderr.flush()
+        faulthandler.dump_traceback(file=sys.stderr)
+        os._exit(1)
+
+    timer = threading.Timer(80, end)
+    timer.daemon = True
+    timer.start()
+    yield
+    timer.cancel()
+
+
+def returns_within(bound: float, call) -> list:
+    """[what call() returned], or [] if it had not returned within bound
+    seconds; it runs on, on a thread of its own, and the test fails at once."""
+    returned: list = []
+    caller = threading.Thread(target=lambda: returned.append(call()), daemon=True)
+    caller.start()
+    caller.join(bound)
+    return returned
 
 
 @pytest.mark.parametrize("fmt, width, height, size", [
@@ -360,6 +392,7 @@ def test_after_close_send_refuses():
         pass
     with pytest.raises(QuillmereError, match="^cannot send: the feed has been closed$"):
         camera.send(frame(camera.frame_size, 0))
+    assert returns_within(5, lambda: camera.wait_streaming(60)) == [None]
 
 
 def test_the_host_killed_streaming_ends_send_refuses_close_raises():
@@ -369,8 +402,8 @@ def test_the_host_killed_streaming_ends_send_refuses_close_raises():
     os.kill(camera.pid, signal.SIGKILL)
     assert camera.wait_lost(30) == -signal.SIGKILL
     assert camera.streaming is None
-    # The host has ended: a wait for a consumer ends at once.
-    assert camera.wait_streaming(60) is None
+    # The host has ended: a wait for a consumer ends at once, not at its timeout.
+    assert returns_within(5, lambda: camera.wait_streaming(60)) == [None]
     with pytest.raises(QuillmereError, match=r"^cannot send: the feed host has ended \(signal 9\)$"):
         camera.send(frame(camera.frame_size, 0))
     with pytest.raises(HostLostError):

@@ -116,10 +116,10 @@ DWORD ConsumerServer::CloseUnattached() {
     const Consumer& consumer = *consumers_[i];
     if (consumer.IsAttached()) continue;
     const ULONGLONG age = now - consumer.connectedAt;
-    if (age >= kAttachWithinMs) {
+    if (age >= attachWithinMs_) {
       Remove(i);
-    } else if (kAttachWithinMs - age < next) {
-      next = kAttachWithinMs - age;
+    } else if (attachWithinMs_ - age < next) {
+      next = attachWithinMs_ - age;
     }
   }
   return static_cast<DWORD>(next);

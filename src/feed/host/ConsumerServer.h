@@ -28,7 +28,7 @@ class ConsumerEvents {
 //
 // Anyone the pipe admits may connect and say nothing. A source sends its
 // request as soon as it connects, so a connection that has not attached
-// within kAttachWithinMs is closed, and one that comes while the table is
+// within the attach window (kAttachWithinMs) is closed, and one that comes while the table is
 // full takes the place of the oldest that has not attached: connections
 // that never attach, however many, cannot keep a source out.
 class ConsumerServer {
@@ -36,7 +36,10 @@ class ConsumerServer {
   static constexpr DWORD kMaxConsumers = 32;
   static constexpr ULONGLONG kAttachWithinMs = 250;
 
-  ConsumerServer() = default;
+  // The window is the feed host's own; a test gives one long enough that
+  // no connection's time runs out while it fills the table.
+  explicit ConsumerServer(ULONGLONG attachWithinMs = kAttachWithinMs)
+      : attachWithinMs_(attachWithinMs) {}
   ConsumerServer(const ConsumerServer&) = delete;
   ConsumerServer& operator=(const ConsumerServer&) = delete;
   ~ConsumerServer();
@@ -75,6 +78,7 @@ class ConsumerServer {
   void Remove(DWORD index);
   DWORD AttachedCount() const;
 
+  const ULONGLONG attachWithinMs_;
   DWORD slot_ = 0;
   FeedOffer offer_ = {};
   ChannelSecurity* security_ = nullptr;

@@ -72,6 +72,10 @@ HRESULT InputSecurityText(const wchar_t* rights, wchar_t* text, DWORD length) {
 
 }  // namespace
 
+HRESULT NewInputName(wchar_t (&name)[kInputNameLength]) {
+  return NewName(name);
+}
+
 InputSection::~InputSection() {
   if (view_) UnmapViewOfFile(view_);
   if (section_) CloseHandle(section_);
@@ -89,7 +93,7 @@ HRESULT InputDescriptor(const wchar_t* rights, Descriptor* descriptor) {
              : LastError();
 }
 
-HRESULT InputSection::Create(UINT32 frameBytes) {
+HRESULT InputSection::Create(UINT32 frameBytes, InputNamer namer) {
   Descriptor sectionDescriptor;
   HRESULT hr = InputDescriptor(kSectionRights, &sectionDescriptor);
   if (FAILED(hr)) return hr;
@@ -97,7 +101,7 @@ HRESULT InputSection::Create(UINT32 frameBytes) {
   hr = InputDescriptor(kEventRights, &eventDescriptor);
   if (FAILED(hr)) return hr;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, sectionDescriptor.value, FALSE};
-  hr = NewName(name_);
+  hr = namer(name_);
   if (FAILED(hr)) return hr;
 
   const ULONGLONG bytes = InputSectionBytes(frameBytes, kBufferCount);

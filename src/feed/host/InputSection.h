@@ -11,6 +11,12 @@ namespace feed {
 // open them, not even the frame server's accounts, which have no business
 // with an app's input; and a medium label keeps processes below medium
 // integrity from reading or writing them.
+// Writes a name for the input's section: NewInputName's, or a test's.
+using InputNamer = HRESULT (*)(wchar_t (&name)[kInputNameLength]);
+
+// The prefix, this process's id, and 128 random bits.
+HRESULT NewInputName(wchar_t (&name)[kInputNameLength]);
+
 class InputSection {
  public:
   InputSection() = default;
@@ -18,9 +24,9 @@ class InputSection {
   InputSection& operator=(const InputSection&) = delete;
   ~InputSection();
 
-  // A section of that name that exists already is refused, as an object
-  // someone else made would be.
-  HRESULT Create(UINT32 frameBytes);
+  // A section or event of that name that exists already is refused, as an
+  // object someone else made would be.
+  HRESULT Create(UINT32 frameBytes, InputNamer namer = &NewInputName);
 
   const wchar_t* Name() const { return name_; }
   // Set by the app after each frame it publishes.
