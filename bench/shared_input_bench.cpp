@@ -247,7 +247,7 @@ double Between(double from, double to) {
   return from < 0 || to < 0 ? NAN : to - from;
 }
 
-// The worst but one, the figure for a short run's tail.
+// The worst but one: a short run's tail, which one outlier alone does not set.
 double WorstButOne(std::vector<double> values) {
   if (values.size() < 2) return values.empty() ? 0 : values[0];
   std::sort(values.begin(), values.end());
