@@ -54,10 +54,10 @@ class FrameProducer {
   // Signalled when a new frame may have come, or null while none can. The
   // handle stays valid until the next call into the producer.
   virtual HANDLE ArrivalEvent() { return nullptr; }
-  // Whether a frame newer than the one last filled has come, and if so how
-  // long ago, in 100 ns units, it was made.
-  virtual bool HasNewFrame(LONGLONG* age) {
-    (void)age;
+  // Whether a frame newer than the one last filled has come, and if so the
+  // performance counter's time (CounterTime) at which it was made.
+  virtual bool HasNewFrame(LONGLONG* madeAt) {
+    (void)madeAt;
     return false;
   }
   // Whether the last FillFrame showed such a frame: one may come between

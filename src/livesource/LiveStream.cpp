@@ -316,10 +316,14 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
   const LONGLONG spacing = interval / 2;
   ForgetArrivalLocked();
   while (firstRequest_) {
+    LONGLONG madeAt = 0;
+    const bool arrived = producer.HasNewFrame(&madeAt);
+    // Read after the question, so that a frame it saw was made before now;
+    // and its age by this counter reading, so that the device time of its
+    // sample names the moment it was made, to the tick.
     const Instant at = Now();
     const LONGLONG now = at.system;
-    LONGLONG age = 0;
-    const bool arrived = producer.HasNewFrame(&age);
+    LONGLONG age = arrived ? at.counter - madeAt : 0;
     LONGLONG earliest = startTime_;
     if (paceDue_ - slack > earliest) earliest = paceDue_ - slack;
     if (delivered_ && lastTime_ + spacing > earliest) earliest = lastTime_ + spacing;
@@ -338,7 +342,7 @@ void LiveStream::ServeOnArrivalLocked(SpentRequests& spent) {
     }
     // Stamped when it was made, as far as that can be true of a sample
     // that keeps to the pace and rises strictly.
-    if (!arrived || age < 0) age = 0;
+    if (age < 0) age = 0;
     if (age > interval) age = interval;
     LONGLONG time = now - age;
     // Past the last sample by half an interval at least: times rise strictly.

@@ -69,10 +69,10 @@ void ArrivingProducer::StreamStarted(const livesource::VideoFormat&) {}
 
 void ArrivingProducer::StreamStopped() {}
 
-bool ArrivingProducer::HasNewFrame(LONGLONG* age) {
+bool ArrivingProducer::HasNewFrame(LONGLONG* madeAt) {
   AcquireSRWLockShared(&lock_);
   const bool fresh = fresh_;
-  if (fresh) *age = livesource::CounterTime() - publishedAt_;
+  if (fresh) *madeAt = publishedAt_;
   ReleaseSRWLockShared(&lock_);
   return fresh;
 }

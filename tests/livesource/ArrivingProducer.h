@@ -32,7 +32,7 @@ class ArrivingProducer final : public livesource::FrameProducer {
   DWORD OfferFormats(livesource::VideoFormat* formats, DWORD capacity) override;
   bool FramesArrive() const override { return true; }
   HANDLE ArrivalEvent() override { return arrived_; }
-  bool HasNewFrame(LONGLONG* age) override;
+  bool HasNewFrame(LONGLONG* madeAt) override;
   bool FilledNewFrame() const override { return filledNew_; }
 
  private:

@@ -145,7 +145,9 @@ TEST_F(ArrivalPaceTest, ANewFrameIsStampedWhenItWasMadeAndARepeatWhenItWasMadeAg
   std::vector<Delivered> samples(1);
   ASSERT_TRUE(Next(&samples[0]));
   EXPECT_EQ(samples[0].level, 40);
-  EXPECT_NEAR(samples[0].deviceTime, producer_->PublishedAt(), kMillisecond)
+  // To the tick: the stream reads the frame's age off the same counter
+  // reading it stamps by.
+  EXPECT_EQ(samples[0].deviceTime, producer_->PublishedAt())
       << "a new frame's device time is when it was made";
   // Two repeats, then a frame made while a request waits, then a repeat.
   for (int i = 0; i < 2; ++i) {
@@ -160,7 +162,7 @@ TEST_F(ArrivalPaceTest, ANewFrameIsStampedWhenItWasMadeAndARepeatWhenItWasMadeAg
   samples.emplace_back();
   ASSERT_TRUE(Take(&samples.back()));
   EXPECT_EQ(samples.back().level, 200);
-  EXPECT_NEAR(samples.back().deviceTime, producer_->PublishedAt(), kMillisecond);
+  EXPECT_EQ(samples.back().deviceTime, producer_->PublishedAt());
   samples.emplace_back();
   ASSERT_TRUE(Next(&samples.back()));
   for (size_t i = 0; i < samples.size(); ++i) {

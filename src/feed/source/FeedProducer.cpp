@@ -137,16 +137,15 @@ HANDLE FeedProducer::ArrivalEvent() {
   return arrived;
 }
 
-bool FeedProducer::HasNewFrame(LONGLONG* age) {
+bool FeedProducer::HasNewFrame(LONGLONG* madeAt) {
   TakeReadyAttachment();
   if (!current_.header) return false;
   LONG index = 0;
   if (!PeekBuffer(&current_.header->exchange, &index)) return false;
   // A bad index is found out when the frame is taken.
-  const LONGLONG published =
-      index < kBufferCount ? InterlockedCompareExchange64(&current_.header->published[index], 0, 0)
-                           : 0;
-  *age = livesource::CounterTime() - published;
+  *madeAt = index < kBufferCount
+                ? InterlockedCompareExchange64(&current_.header->published[index], 0, 0)
+                : 0;
   return true;
 }
 

@@ -39,7 +39,7 @@ class FeedProducer final : public livesource::FrameProducer {
   DWORD OfferFormats(livesource::VideoFormat* formats, DWORD capacity) override;
   bool FramesArrive() const override { return true; }
   HANDLE ArrivalEvent() override;
-  bool HasNewFrame(LONGLONG* age) override;
+  bool HasNewFrame(LONGLONG* madeAt) override;
   bool FilledNewFrame() const override { return filledNew_; }
 
  private:
