@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,18 @@ class CpuSpan {
 inline const char* CpuUnknown() {
   return cpuDriven ? "the feed host's process was not found"
                    : "not counted; bench/feed_bench.py runs this program to count it";
+}
+
+// Waits for the consumer's outstanding samples: the stream repeats its last
+// frame while none comes, so they come within a few intervals, and a run
+// whose samples do not is no run to report.
+inline void AwaitOutstandingSamples(const char* label, const std::atomic<bool>& finished) {
+  for (int i = 0; i < 100 && !finished; ++i) Sleep(100);
+  if (!finished) {
+    printf("%s: the consumer's outstanding samples did not come within 10 s\n", label);
+    fflush(stdout);
+    ExitProcess(1);
+  }
 }
 
 inline std::vector<BYTE> Grey(UINT32 width, UINT32 height, BYTE level) {

@@ -346,14 +346,7 @@ bool Latency(HMODULE module, const feed::FrameStampLog* stamps, const wchar_t* s
   const CpuShares shares = cpu.End();
   Sleep(200);
   done = true;
-  // The stream repeats its last frame while none comes, so the two
-  // outstanding samples come within a few intervals.
-  for (int i = 0; i < 100 && !finished; ++i) Sleep(100);
-  if (!finished) {
-    printf("%s: the consumer's outstanding samples did not come within 10 s\n", label);
-    fflush(stdout);
-    ExitProcess(1);
-  }
+  AwaitOutstandingSamples(label, finished);
   samples.join();
   consumer.Stop();
   const LONG stampsTo = stamps->taken;

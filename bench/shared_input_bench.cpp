@@ -60,6 +60,15 @@ struct StagesAlone {
   std::vector<double> copyIn, conversion, copyOut, newSample, touchInput, touchOutput;
 };
 
+// An NV12 frame of the case's size in memory of the caller's, tightly packed.
+feed::OutputFrame Nv12Output(const Case& c, BYTE* nv12) {
+  return {true,
+          c.width,
+          c.height,
+          {nv12, nv12 + static_cast<size_t>(c.width) * c.height},
+          {static_cast<int>(c.width), static_cast<int>(c.width)}};
+}
+
 // The app's copy into its section and the conversion, each from a frame
 // drawn just before, as an app draws it, into memory of their own.
 void TimeHostStages(const Case& c, StagesAlone* alone) {
@@ -68,12 +77,7 @@ void TimeHostStages(const Case& c, StagesAlone* alone) {
   std::vector<BYTE> frame(bgraBytes), input(bgraBytes, 1), nv12(nv12Bytes, 1);
   feed::FrameConverter converter;
   const feed::InputFormat format = {feed::InputLayout::Bgra, c.width, c.height};
-  const feed::OutputFrame output = {
-      true,
-      c.width,
-      c.height,
-      {nv12.data(), nv12.data() + static_cast<size_t>(c.width) * c.height},
-      {static_cast<int>(c.width), static_cast<int>(c.width)}};
+  const feed::OutputFrame output = Nv12Output(c, nv12.data());
   for (int k = 0; k < 21; ++k) {
     memset(frame.data(), Level(k), frame.size());
     const double before = Now();
@@ -338,14 +342,7 @@ bool RunCase(HMODULE module, const feed::FrameStampLog* stamps, const std::wstri
   const UINT64 dropped = camera.FramesDropped() - droppedBefore;
   Sleep(300);
   done = true;
-  // The stream repeats its last frame while none comes, so the outstanding
-  // samples come within a few intervals.
-  for (int i = 0; i < 100 && !finished; ++i) Sleep(100);
-  if (!finished) {
-    printf("%s: the consumer's outstanding samples did not come within 10 s\n", label);
-    fflush(stdout);
-    ExitProcess(1);
-  }
+  AwaitOutstandingSamples(label, finished);
   samples.join();
   consumer.Stop();
   const LONG stampsTo = stamps->taken;
@@ -360,12 +357,7 @@ bool RunCase(HMODULE module, const feed::FrameStampLog* stamps, const std::wstri
     for (int k = 0; k < 3; ++k) memset(inputs[k].data(), Level(k), bgraBytes);
     feed::FrameConverter converter;
     const feed::InputFormat format = {feed::InputLayout::Bgra, c.width, c.height};
-    const feed::OutputFrame output = {
-        true,
-        c.width,
-        c.height,
-        {nv12.data(), nv12.data() + static_cast<size_t>(c.width) * c.height},
-        {static_cast<int>(c.width), static_cast<int>(c.width)}};
+    const feed::OutputFrame output = Nv12Output(c, nv12.data());
     const CpuSpan converting(tag);
     const double from = Now();
     for (int k = 0; k < frameCount; ++k) {

@@ -138,6 +138,12 @@ class ServedSlot {
     return ::testing::AssertionSuccess();
   }
 
+  // Until the server has attached or refused a request, or the time is up.
+  void AwaitVerdict(DWORD timeoutMs) const {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (events.attached + events.refused == 0 && GetTickCount64() < deadline) Sleep(5);
+  }
+
   DWORD slot = 0;
   CountedEvents events;
   feed::ConsumerServer server;
@@ -339,10 +345,7 @@ TEST_P(RequestRateTest, IsTakenWithinTheFeedsBoundsAndRefusedOutside) {
   SteppedSource source;
   ASSERT_TRUE(source.Connect(served.slot));
   ASSERT_TRUE(source.Request(640, 480, GetParam().fps));
-  const ULONGLONG deadline = GetTickCount64() + 10000;
-  while (served.events.attached + served.events.refused == 0 && GetTickCount64() < deadline) {
-    Sleep(5);
-  }
+  served.AwaitVerdict(10000);
   EXPECT_EQ(served.events.attached, GetParam().attached ? 1 : 0);
   EXPECT_EQ(served.events.refused, GetParam().attached ? 0 : 1);
 }
@@ -375,10 +378,7 @@ TEST_P(SpoiltRequestTest, IsRefused) {
   SteppedSource source;
   ASSERT_TRUE(source.Connect(served.slot));
   ASSERT_TRUE(source.Request(640, 480, 30, GetParam().spoil));
-  const ULONGLONG deadline = GetTickCount64() + 10000;
-  while (served.events.attached + served.events.refused == 0 && GetTickCount64() < deadline) {
-    Sleep(5);
-  }
+  served.AwaitVerdict(10000);
   EXPECT_EQ(served.events.attached, 0);
   EXPECT_EQ(served.events.refused, 1);
 }
